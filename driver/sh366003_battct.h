@@ -1,0 +1,200 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+/*
+ * SH366003 battery-authentication driver: the device record, its cache and
+ * the functions shared by the driver's sources.
+ *
+ * The driver is freestanding C++: no exceptions, RTTI, standard library,
+ * static constructors, virtual functions or heap besides the kernel's.
+ */
+#ifndef SH366003_BATTCT_H
+#define SH366003_BATTCT_H
+
+#include "battct_os.h"
+#include "libc_sec_dlkm.h"
+#include "pavex_batt_aut_checker.h"
+#include "pavex_log.h"
+#include "power_dts.h"
+#include "tolvane_oem_glink.h"
+
+#define SH_BATTCT_MODULE_DESCRIPTION "sh366003 battct ic"
+#define SH_BATTCT_MODULE_LICENSE "GPL v2"
+#define SH_BATTCT_DRIVER_NAME "sinowealth,sh366003"
+#define SH_BATTCT_LOG_TAG "sh3603"
+
+#define SH_SN_ASC_LEN 16
+#define SH_SN_BIN_LEN BATT_CT_SN_BIN_LEN
+/* Bit p set: serial-number position p is one hex digit packed in 4 bits. */
+#define SH_SN_NIBBLE_MASK 0xFB80U
+#define SH_UID_LEN BATT_CT_UID_LEN
+#define SH_ACT_SIGN_LEN BATT_CT_ACT_SIGN_LEN
+#define SH_BATT_TYPE_LEN 2
+
+/* Clang's thread-safety analysis; nothing elsewhere. */
+#if defined(__clang__) && !defined(__KERNEL__)
+#define SH_TSA(x) __attribute__((x))
+#else
+#define SH_TSA(x)
+#endif
+#define SH_CAPABILITY(x) SH_TSA(capability(x))
+#define SH_SCOPED_CAPABILITY SH_TSA(scoped_lockable)
+#define SH_GUARDED_BY(x) SH_TSA(guarded_by(x))
+#define SH_REQUIRES(...) SH_TSA(requires_capability(__VA_ARGS__))
+#define SH_ACQUIRE(...) SH_TSA(acquire_capability(__VA_ARGS__))
+#define SH_RELEASE(...) SH_TSA(release_capability(__VA_ARGS__))
+
+/* The record's lock; taken only through sh_battct_guard. */
+class SH_CAPABILITY("mutex") sh_battct_lock {
+public:
+	void init() { battct_os_mutex_init(&os_); }
+	void destroy() { battct_os_mutex_destroy(&os_); }
+
+private:
+	friend class sh_battct_guard;
+	void lock() SH_ACQUIRE() { battct_os_mutex_lock(&os_); }
+	void unlock() SH_RELEASE() { battct_os_mutex_unlock(&os_); }
+
+	struct battct_os_mutex os_;
+};
+
+class SH_SCOPED_CAPABILITY sh_battct_guard {
+public:
+	explicit sh_battct_guard(sh_battct_lock &lock) SH_ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+	~sh_battct_guard() SH_RELEASE() { lock_.unlock(); }
+	sh_battct_guard(const sh_battct_guard &) = delete;
+	sh_battct_guard &operator=(const sh_battct_guard &) = delete;
+
+private:
+	sh_battct_lock &lock_;
+};
+
+/* Values read from the coprocessor, each valid while its ready flag is set. */
+struct sh_battct_mem {
+	enum batt_ic_type ic_type;
+	bool ic_type_ready;
+	uint8_t sn[SH_SN_ASC_LEN + 1];
+	bool sn_ready;
+	uint8_t batt_type[SH_BATT_TYPE_LEN + 1];
+	bool batt_type_ready;
+	uint8_t uid[SH_UID_LEN];
+	uint32_t uid_len;
+	bool uid_ready;
+	enum batt_source source;
+	bool source_ready;
+	enum batt_cert_state cet_rdy;
+	uint8_t act_sign[SH_ACT_SIGN_LEN];
+	bool act_sig_ready;
+	bool sha256_pass;
+};
+
+/* One per probed device; zero-filled at probe, freed at remove. */
+struct sh_battct_dev {
+	struct device *dev;
+	struct platform_device *pdev;
+	/* Readers commit here under lock; their requests run outside it. */
+	struct sh_battct_mem mem SH_GUARDED_BY(lock);
+	struct batt_ct_ops_list sh_ctlist_node;
+	int32_t role;
+	sh_battct_lock lock;
+};
+
+/* Attribute ids; the values are part of the log lines. */
+enum sh_sysfs_type : uint8_t {
+	SH_SYSFS_BEGIN = 0,
+	SH_SYSFS_IC_TYPE,
+	SH_SYSFS_UID,
+	SH_SYSFS_BATT_TYPE,
+	SH_SYSFS_BATT_SN,
+	SH_SYSFS_AUTH,
+	SH_SYSFS_ACT_SIG,
+	SH_SYSFS_SPAR_CK,
+	SH_SYSFS_ACT_LOCK,
+	SH_SYSFS_END,
+};
+
+struct sh_battct_sysfs_fld_info {
+	struct battct_os_attr attr;
+	uint8_t id;
+};
+
+#define SH_SYSFS_ATTR_NUM (SH_SYSFS_END - 1)
+
+/* Logging through the driver's tag; a line is emitted only if its level is enabled. */
+extern struct pavex_log_tag g_sh_log_tag;
+
+#define sh_log_err(fmt, ...)                                                                    \
+	do {                                                                                     \
+		if (g_sh_log_tag.level & LOG_LEVEL_ERR)                                          \
+			battct_os_log(BATTCT_OS_LOG_ERR, "[E/%s] " fmt,                          \
+				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__);              \
+	} while (0)
+
+#define sh_log_info(fmt, ...)                                                                   \
+	do {                                                                                     \
+		if (g_sh_log_tag.level & LOG_LEVEL_INFO)                                         \
+			battct_os_log(BATTCT_OS_LOG_INFO, "[I/%s] " fmt,                         \
+				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__);              \
+	} while (0)
+
+/* Module entry points, called by the platform. */
+extern "C" {
+int sh_battct_init(void);
+void sh_battct_exit(void);
+int sh_battct_probe(struct platform_device *pdev);
+int sh_battct_remove(struct platform_device *pdev);
+
+extern const char *const sh_battct_match_table[];
+extern const struct battct_os_platform_driver sh_battct_driver;
+
+/* Attribute files. */
+ssize_t sh_battct_sysfs_show(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr, const char *buf,
+			      size_t count);
+
+/* Checker call-back and operations. */
+int sh_battct_ct_ops_register(struct platform_device *pdev, struct batt_ct_ops *bco);
+enum batt_ic_type sh_battct_get_ic_type(struct platform_device *pdev);
+int sh_battct_get_uid(struct platform_device *pdev, const uint8_t **uuid, uint32_t *uuid_len);
+int sh_battct_get_batt_type(struct platform_device *pdev, const uint8_t **type, uint32_t *type_len);
+int sh_battct_get_batt_sn(struct platform_device *pdev, struct batt_res *res, const uint8_t **sn,
+			  uint32_t *sn_size);
+int sh_battct_prepare(struct platform_device *pdev, enum res_type type, struct batt_res *res);
+int sh_battct_certification(struct platform_device *pdev, struct batt_res *res,
+			    enum key_cr *result);
+int sh_battct_set_act_signature(struct platform_device *pdev, enum res_type type,
+				const struct batt_res *res);
+int sh_battct_set_batt_safe_info(struct platform_device *pdev, enum batt_safe_info_t type,
+				 void *value);
+int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_info_t type,
+				 void *value);
+}
+
+extern const struct battct_os_attr *g_sh_sysfs_attrs[SH_SYSFS_ATTR_NUM + 1];
+extern const struct battct_os_attr_group g_sh_sysfs_attr_group;
+extern const struct sh_battct_sysfs_fld_info g_sh_sysfs_fld_tbl[SH_SYSFS_ATTR_NUM];
+
+/* Record of a device, or null before probe has stored it and after remove. */
+[[nodiscard]] struct sh_battct_dev *sh_battct_pdev_to_di(struct platform_device *pdev);
+
+/* Attribute table lookup by (a leading part of) the file name. */
+[[nodiscard]] const struct sh_battct_sysfs_fld_info *sh_battct_sysfs_lookup(const char *name);
+
+/* Property channel. */
+[[nodiscard]] int sh_battct_get_prop(enum tolvane_glink_oem_property_id id, void *buf,
+				     size_t size);
+void sh_battct_dump_bin(const char *label, const uint8_t *bin, uint32_t count);
+
+/* Serial-number codec. */
+[[nodiscard]] int sh_battct_sn_asc2bin(const uint8_t *asc, uint8_t *bin, uint32_t bin_len);
+[[nodiscard]] int sh_battct_sn_bin2asc(const uint8_t *bin, uint32_t bin_len, uint8_t *asc);
+
+/* Property readers: 0, or a negative error with the cache left as it was. */
+[[nodiscard]] int sh_battct_read_actsign_lock(struct sh_battct_dev *di, int32_t *lock);
+[[nodiscard]] int sh_battct_read_ic_type(struct sh_battct_dev *di);
+[[nodiscard]] int sh_battct_read_uid(struct sh_battct_dev *di);
+[[nodiscard]] int sh_battct_read_sn(struct sh_battct_dev *di);
+[[nodiscard]] int sh_battct_read_auth(struct sh_battct_dev *di);
+[[nodiscard]] int sh_battct_read_act_sign(struct sh_battct_dev *di);
+[[nodiscard]] int sh_battct_read_source(struct sh_battct_dev *di);
+[[nodiscard]] int sh_battct_read_batt_type(struct sh_battct_dev *di);
+
+#endif /* SH366003_BATTCT_H */

@@ -1,0 +1,31 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+/* Contract of the bounded-copy module: copies that never write past dest_max. */
+#ifndef LIBC_SEC_DLKM_H
+#define LIBC_SEC_DLKM_H
+
+#include "battct_types.h"
+
+BATTCT_EXTERN_C_BEGIN
+
+/*
+ * Copies count bytes into dest, which holds dest_max bytes. Returns 0, or a
+ * nonzero error: a null dest or a dest_max of 0 or above the size limit
+ * leaves dest alone; a null src, a count larger than dest_max or overlapping
+ * buffers clear dest (dest_max bytes) and copy nothing. Any context.
+ */
+int memcpy_s(void *dest, size_t dest_max, const void *src, size_t count);
+
+/*
+ * Formats into dest, which holds dest_max bytes including the terminator.
+ * Returns the length written, or -1 when the text would not fit (dest then
+ * holds an empty string) or an argument is invalid. Any context.
+ */
+int sprintf_s(char *dest, size_t dest_max, const char *format, ...)
+	__attribute__((format(printf, 3, 4)));
+
+/* Largest destination that the module accepts. */
+#define SECUREC_MEM_MAX_LEN (0x7fffffffUL)
+
+BATTCT_EXTERN_C_END
+
+#endif /* LIBC_SEC_DLKM_H */

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-2.0
+// A user-space stand-in for the kernel and the outside modules, running the
+// driver core unchanged for tests, benchmarks, fuzzers and the simulator.
+//
+// One process-wide system; host::reset() returns it to the state of a fresh
+// boot (no nodes, no driver, empty log, clock at 0, coprocessor zeroed).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "battct_os.h"
+#include "pavex_batt_aut_checker.h"
+#include "tolvane_oem_glink.h"
+
+namespace host {
+
+void reset();
+
+// ---- kernel log -----------------------------------------------------------
+struct log_record {
+	int level;        // kernel log level, 3 or 6 for the driver's lines
+	std::string text; // the line as logged, without its final newline
+};
+// Records logged since the last call (or reset), oldest first.
+std::vector<log_record> log_take();
+// "<L>text" with bytes below 0x20, from 0x7f up, and '\' written as \xHH.
+std::string log_format(const log_record &rec);
+
+// ---- time -------------------------------------------------------------------
+// Milliseconds that msleep was asked for since reset.
+uint64_t clock_ms();
+// When on, msleep also sleeps for real (simulator, benchmarks).
+void set_real_sleep(bool on);
+
+// ---- allocation and fault injection ------------------------------------------
+void fail_next_kzalloc();
+void fail_next_sysfs_create_group(int err);
+// Blocks handed out by kzalloc and not yet freed.
+std::size_t live_allocations();
+
+// ---- device tree and platform bus ---------------------------------------------
+struct node_spec {
+	std::string name;
+	std::string compatible;
+	std::vector<std::pair<std::string, uint32_t>> u32_props;
+};
+// Adds a root-level node and its platform device; probes it at once when a
+// matching driver is registered. Returns the device.
+struct platform_device *add_node(const node_spec &spec);
+// Adds every root-level node of a .dtb, or of a .dts compiled with dtc.
+// Returns the number of nodes added, or -1 with a message in *error.
+int load_device_tree(const std::string &path, std::string *error);
+
+struct platform_device *find_device(const std::string &name);
+std::string device_name(const struct platform_device *pdev);
+// Devices in the order their nodes were added.
+std::vector<struct platform_device *> devices();
+bool is_bound(const struct platform_device *pdev);
+void *drvdata(struct platform_device *pdev);
+
+// Module entry and exit of the driver under test (sh_battct_init/exit).
+int module_init();
+void module_exit();
+// 0, or -19 when the device was not bound / the driver did not take it.
+int unbind(struct platform_device *pdev);
+int bind(struct platform_device *pdev);
+
+// ---- sysfs ----------------------------------------------------------------------
+struct sysfs_file {
+	std::string name;
+	uint16_t mode;
+};
+// Files of the device in creation order.
+std::vector<sysfs_file> sysfs_files(struct platform_device *pdev);
+// Reads a file into *page (the bytes the handler reported, or empty).
+// Returns the handler's result, or -2 when there is no such file.
+ssize_t sysfs_read(struct platform_device *pdev, const std::string &file, std::string *page);
+// Writes the bytes; 0 for an empty write (the handler is not called), -13
+// for a file without write permission, -2 when there is no such file.
+ssize_t sysfs_write(struct platform_device *pdev, const std::string &file,
+		    const std::string &bytes);
+
+// ---- checker stand-in -------------------------------------------------------------
+// Devices of the enrolled list nodes, in enrolment order.
+std::vector<struct platform_device *> checker_list();
+// Calls the node's registration call-back with a zeroed table. On 0 the
+// table becomes the node's. nullopt when the device has no enrolled node.
+struct register_result {
+	int ret;
+	int slots; // non-null slots of the table after the call
+};
+std::optional<register_result> checker_register(struct platform_device *pdev);
+// Runs fn with the node's table from its last successful registration,
+// counted as an operation in flight of that node. false without a table.
+bool checker_call(struct platform_device *pdev,
+		  const std::function<void(const struct batt_ct_ops &ops)> &fn);
+
+// ---- coprocessor stand-in -----------------------------------------------------------
+constexpr int kDefaultFailure = -110;
+// The record (both entries) answered for a property, size as the contract gives.
+std::size_t coproc_record_size(enum tolvane_glink_oem_property_id id);
+std::vector<uint8_t> coproc_record(enum tolvane_glink_oem_property_id id);
+void coproc_set_record(enum tolvane_glink_oem_property_id id, const std::vector<uint8_t> &bytes);
+// Edits the record in place under the stand-in's lock; size must be the record's.
+void coproc_edit_bytes(enum tolvane_glink_oem_property_id id, std::size_t size,
+		       const std::function<void(uint8_t *record)> &edit);
+template <class Resp>
+void coproc_edit(enum tolvane_glink_oem_property_id id, const std::function<void(Resp &)> &edit)
+{
+	coproc_edit_bytes(id, sizeof(Resp), [&](uint8_t *record) {
+		Resp resp;
+		std::memcpy(&resp, record, sizeof(resp));
+		edit(resp);
+		std::memcpy(record, &resp, sizeof(resp));
+	});
+}
+// The next count calls of id (or of every property, id nullopt) fail with ret.
+void coproc_fail(std::optional<enum tolvane_glink_oem_property_id> id, unsigned count,
+		 int ret = kDefaultFailure);
+// Service calls so far, failed ones included, for id or for all.
+uint64_t coproc_calls(std::optional<enum tolvane_glink_oem_property_id> id = std::nullopt);
+// Real time each call takes (benchmarks).
+void coproc_set_latency_us(unsigned us);
+
+// The seven certification properties, in id order.
+const std::vector<enum tolvane_glink_oem_property_id> &coproc_properties();
+
+} // namespace host
+

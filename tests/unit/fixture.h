@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-2.0
+// One board, the module and the captured log: each test starts from a fresh
+// boot and reads as the situation, the call and what must follow.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "sh366003_battct.h"
+
+namespace battct_test {
+
+constexpr const char *kMain = "sinowealth,sh366003";
+constexpr const char *kAux = "auxsinowealth,sh366003";
+
+class Board : public ::testing::Test {
+protected:
+	void SetUp() override { host::reset(); }
+
+	void TearDown() override
+	{
+		host::module_exit();
+		EXPECT_EQ(host::live_allocations(), 0u) << "the driver leaked a record";
+	}
+
+	// A node with an optional "role" property.
+	static struct platform_device *node(const std::string &name, const char *compatible,
+					    std::optional<uint32_t> role = std::nullopt)
+	{
+		host::node_spec spec{name, compatible, {}};
+		if (role)
+			spec.u32_props.emplace_back("role", *role);
+		return host::add_node(spec);
+	}
+
+	// The usual board: sh0 (role 0) and sh1 (role 1), module loaded.
+	void two_batteries()
+	{
+		sh0 = node("sh0", kMain, 0);
+		sh1 = node("sh1", kAux, 1);
+		ASSERT_EQ(host::module_init(), 0);
+		log();
+	}
+
+	// Driver lines logged since the last call, as "<L>text".
+	static std::vector<std::string> log()
+	{
+		std::vector<std::string> lines;
+		for (const auto &rec : host::log_take())
+			lines.push_back(host::log_format(rec));
+		return lines;
+	}
+
+	static std::string info(const std::string &text) { return "<6>[I/sh3603] " + text; }
+	static std::string err(const std::string &text) { return "<3>[E/sh3603] " + text; }
+
+	static struct sh_battct_dev *record(struct platform_device *pdev)
+	{
+		return static_cast<struct sh_battct_dev *>(host::drvdata(pdev));
+	}
+
+	struct platform_device *sh0 = nullptr;
+	struct platform_device *sh1 = nullptr;
+};
+
+} // namespace battct_test
