@@ -175,6 +175,9 @@ extern const struct sh_battct_sysfs_fld_info g_sh_sysfs_fld_tbl[SH_SYSFS_ATTR_NU
 /* Record of a device, or null before probe has stored it and after remove. */
 [[nodiscard]] struct sh_battct_dev *sh_battct_pdev_to_di(struct platform_device *pdev);
 
+/* Points g_sh_sysfs_attrs at the table's attributes; probe calls it before creating the group. */
+void sh_battct_sysfs_fill_attrs(void);
+
 /* Attribute table lookup by (a leading part of) the file name. */
 [[nodiscard]] const struct sh_battct_sysfs_fld_info *sh_battct_sysfs_lookup(const char *name);
 
