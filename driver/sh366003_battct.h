@@ -135,6 +135,12 @@ extern struct pavex_log_tag g_sh_log_tag;
 				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__);              \
 	} while (0)
 
+/* Cached texts are bytes; the log and the pages print them as C strings. */
+static inline const char *sh_battct_text(const uint8_t *bytes)
+{
+	return reinterpret_cast<const char *>(bytes);
+}
+
 /* Module entry points, called by the platform. */
 extern "C" {
 int sh_battct_init(void);
