@@ -141,8 +141,14 @@ static inline const char *sh_battct_text(const uint8_t *bytes)
 	return reinterpret_cast<const char *>(bytes);
 }
 
-/* Module entry points, called by the platform. */
+/*
+ * Every function shared between the driver's sources has C linkage: the
+ * entry points because C callers use them, the rest so that no object
+ * depends on another's C++ symbols.
+ */
 extern "C" {
+
+/* Module entry points, called by the platform. */
 int sh_battct_init(void);
 void sh_battct_exit(void);
 int sh_battct_probe(struct platform_device *pdev);
@@ -172,7 +178,6 @@ int sh_battct_set_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 				 void *value);
 int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_info_t type,
 				 void *value);
-}
 
 extern const struct battct_os_attr *g_sh_sysfs_attrs[SH_SYSFS_ATTR_NUM + 1];
 extern const struct battct_os_attr_group g_sh_sysfs_attr_group;
@@ -205,5 +210,7 @@ void sh_battct_dump_bin(const char *label, const uint8_t *bin, uint32_t count);
 [[nodiscard]] int sh_battct_read_act_sign(struct sh_battct_dev *di);
 [[nodiscard]] int sh_battct_read_source(struct sh_battct_dev *di);
 [[nodiscard]] int sh_battct_read_batt_type(struct sh_battct_dev *di);
+
+} /* extern "C" */
 
 #endif /* SH366003_BATTCT_H */

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * SH366003 battery-authentication driver: module entry, platform driver,
+ * probe and remove.
+ *
+ * The IC sits behind the coprocessor: probe only sets up the record, enrols
+ * it with the checker and publishes the attribute files. The IC is first
+ * examined when the checker calls back.
+ */
+#include "sh366003_battct.h"
+
+struct pavex_log_tag g_sh_log_tag = {
+	.tag = SH_BATTCT_LOG_TAG,
+	.level = LOG_LEVEL_DEFAULT,
+};
+
+const char *const sh_battct_match_table[] = {
+	"sinowealth,sh366003",
+	"auxsinowealth,sh366003",
+	"",
+};
+
+const struct battct_os_platform_driver sh_battct_driver = {
+	.name = SH_BATTCT_DRIVER_NAME,
+	.of_compatible = sh_battct_match_table,
+	.probe = sh_battct_probe,
+	.remove = sh_battct_remove,
+};
+
+struct sh_battct_dev *sh_battct_pdev_to_di(struct platform_device *pdev)
+{
+	if (!pdev)
+		return nullptr;
+	return static_cast<struct sh_battct_dev *>(battct_os_get_drvdata(battct_os_pdev_dev(pdev)));
+}
+
+static void sh_battct_dts_parse(struct sh_battct_dev *di, const struct device_node *np)
+{
+	/* The role stays 0 when the property is missing; the status adds nothing. */
+	(void)power_dts_read_u32(SH_BATTCT_LOG_TAG, np, "role", reinterpret_cast<uint32_t *>(&di->role), 0);
+	sh_log_info("%s role=%d\n", "sh_battct_dts_parse", di->role);
+}
+
+static void sh_battct_free(struct sh_battct_dev *di)
+{
+	di->lock.destroy();
+	battct_os_kfree(di);
+}
+
+int sh_battct_probe(struct platform_device *pdev)
+{
+	struct device_node *np;
+	struct sh_battct_dev *di;
+
+	sh_log_info("%s probe begin\n", "sh_battct_probe");
+
+	if (!pdev)
+		return -19;
+	np = battct_os_pdev_of_node(pdev);
+	if (!np)
+		return -19;
+
+	di = static_cast<struct sh_battct_dev *>(battct_os_kzalloc(sizeof(*di)));
+	if (!di)
+		return -12;
+	di->lock.init();
+	di->dev = battct_os_pdev_dev(pdev);
+	di->pdev = pdev;
+
+	sh_battct_dts_parse(di, np);
+	if (static_cast<uint32_t>(di->role) >= BATT_CT_END) {
+		sh_log_err("%s dts parse fail\n", "sh_battct_probe");
+		sh_battct_free(di);
+		return -1;
+	}
+
+	di->sh_ctlist_node.ic_dev = pdev;
+	di->sh_ctlist_node.ct_ops_register = sh_battct_ct_ops_register;
+	di->sh_ctlist_node.ic_memory_release = nullptr;
+	(void)add_to_aut_ic_list(&di->sh_ctlist_node);
+
+	sh_battct_sysfs_fill_attrs();
+	if (battct_os_sysfs_create_group(di->dev, &g_sh_sysfs_attr_group))
+		sh_log_err("%s sysfs create fail role=%d\n", "sh_battct_probe", di->role);
+
+	battct_os_set_drvdata(di->dev, di);
+	sh_log_info("%s probe end role=%d\n", "sh_battct_probe", di->role);
+	return 0;
+}
+
+int sh_battct_remove(struct platform_device *pdev)
+{
+	struct sh_battct_dev *di;
+
+	sh_log_info("%s remove begin\n", "sh_battct_remove");
+
+	di = sh_battct_pdev_to_di(pdev);
+	if (!di)
+		return -19;
+
+	/*
+	 * The checker and the attribute files hold the way into the record:
+	 * close both, each waiting for its calls in flight, before freeing it.
+	 */
+	del_from_aut_ic_list(&di->sh_ctlist_node);
+	battct_os_sysfs_remove_group(di->dev, &g_sh_sysfs_attr_group);
+	battct_os_set_drvdata(di->dev, nullptr);
+	sh_battct_free(di);
+
+	sh_log_info("%s remove done\n", "sh_battct_remove");
+	return 0;
+}
+
+int sh_battct_init(void)
+{
+	return battct_os_platform_driver_register(&sh_battct_driver);
+}
+
+void sh_battct_exit(void)
+{
+	battct_os_platform_driver_unregister(&sh_battct_driver);
+}
