@@ -19,7 +19,11 @@ constexpr const char *kAux = "auxsinowealth,sh366003";
 
 class Board : public ::testing::Test {
 protected:
-	void SetUp() override { host::reset(); }
+	void SetUp() override
+	{
+		host::reset();
+		g_sh_log_tag.level = LOG_LEVEL_DEFAULT;
+	}
 
 	void TearDown() override
 	{
