@@ -51,10 +51,15 @@ struct node_spec {
 	std::vector<std::pair<std::string, uint32_t>> u32_props;
 };
 // Adds a root-level node and its platform device; probes it at once when a
-// matching driver is registered. Returns the device.
+// matching driver is registered. Returns the device, or null when a device
+// of that name exists.
 struct platform_device *add_node(const node_spec &spec);
-// Adds every root-level node of a .dtb, or of a .dts compiled with dtc.
-// Returns the number of nodes added, or -1 with a message in *error.
+// A platform device without a device-tree node; it matches a driver by name.
+struct platform_device *add_device_without_node(const std::string &name);
+// Adds every available root-level node that has a compatible string (its
+// first entry) from a .dtb, or from a .dts compiled with dtc; 4-byte
+// properties become u32 props. Returns the number of nodes added, or -1 with
+// a message in *error (error may be null); nothing is added on failure.
 int load_device_tree(const std::string &path, std::string *error);
 
 struct platform_device *find_device(const std::string &name);
@@ -65,6 +70,7 @@ bool is_bound(const struct platform_device *pdev);
 void *drvdata(struct platform_device *pdev);
 
 // Module entry and exit of the driver under test (sh_battct_init/exit).
+// module_init gives -17 when loaded; module_exit does nothing when not.
 int module_init();
 void module_exit();
 // 0, or -19 when the device was not bound / the driver did not take it.
@@ -78,11 +84,13 @@ struct sysfs_file {
 };
 // Files of the device in creation order.
 std::vector<sysfs_file> sysfs_files(struct platform_device *pdev);
-// Reads a file into *page (the bytes the handler reported, or empty).
-// Returns the handler's result, or -2 when there is no such file.
+// Reads a file into *page (the bytes the handler reported, or empty; page
+// may be null). Returns the handler's result, -2 when there is no such file,
+// -13 when the mode has no read bit, -5 without a show handler.
 ssize_t sysfs_read(struct platform_device *pdev, const std::string &file, std::string *page);
-// Writes the bytes; 0 for an empty write (the handler is not called), -13
-// for a file without write permission, -2 when there is no such file.
+// Writes the bytes (cut to a page) and returns the handler's result; 0 for
+// an empty write (the handler is not called), -13 for a file without write
+// permission, -2 when there is no such file, -5 without a store handler.
 ssize_t sysfs_write(struct platform_device *pdev, const std::string &file,
 		    const std::string &bytes);
 
@@ -103,7 +111,9 @@ bool checker_call(struct platform_device *pdev,
 
 // ---- coprocessor stand-in -----------------------------------------------------------
 constexpr int kDefaultFailure = -110;
-// The record (both entries) answered for a property, size as the contract gives.
+// The record (both entries) answered for a property, size as the contract
+// gives (0 for an id outside the seven). The accessors below throw
+// std::invalid_argument for such an id or a record of the wrong size.
 std::size_t coproc_record_size(enum tolvane_glink_oem_property_id id);
 std::vector<uint8_t> coproc_record(enum tolvane_glink_oem_property_id id);
 void coproc_set_record(enum tolvane_glink_oem_property_id id, const std::vector<uint8_t> &bytes);
@@ -120,7 +130,8 @@ void coproc_edit(enum tolvane_glink_oem_property_id id, const std::function<void
 		std::memcpy(record, &resp, sizeof(resp));
 	});
 }
-// The next count calls of id (or of every property, id nullopt) fail with ret.
+// The next count calls of id (or of every property, id nullopt) fail with
+// ret, replacing the earlier budget; a property's own budget is spent first.
 void coproc_fail(std::optional<enum tolvane_glink_oem_property_id> id, unsigned count,
 		 int ret = kDefaultFailure);
 // Service calls so far, failed ones included, for id or for all.

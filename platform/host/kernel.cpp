@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: GPL-2.0
+// Kernel services of the host: log ring, virtual clock, allocation, kstrtoll,
+// mutexes, and the reset of the whole system.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "host_internal.h"
+
+namespace {
+
+// printk keeps at most LOG_LINE_MAX - 1 bytes of one record's text: 1024 less
+// the 32-byte prefix room, less the terminator.
+constexpr std::size_t kLogTextMax = 1024 - 32 - 1;
+constexpr std::size_t kLogRecords = 1 << 16;
+
+struct {
+	std::mutex lock;
+	std::deque<host::log_record> records;
+} g_log;
+
+std::atomic<uint64_t> g_clock_ms{0};
+std::atomic<bool> g_real_sleep{false};
+std::atomic<bool> g_fail_kzalloc{false};
+std::atomic<std::size_t> g_allocations{0};
+
+} // namespace
+
+extern "C" void battct_os_log(int level, const char *fmt, ...)
+{
+	va_list args, measure;
+
+	va_start(args, fmt);
+	va_copy(measure, args);
+	const int len = std::vsnprintf(nullptr, 0, fmt, measure);
+	va_end(measure);
+	if (len < 0) {
+		va_end(args);
+		return;
+	}
+	// The whole length counts: a %c of a zero byte leaves a NUL in the text.
+	std::string text(static_cast<std::size_t>(len), '\0');
+	std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+	va_end(args);
+
+	// As printk: cut the record first, then drop its final newline.
+	text.resize(std::min(text.size(), kLogTextMax));
+	if (!text.empty() && text.back() == '\n')
+		text.pop_back();
+
+	std::lock_guard guard(g_log.lock);
+	if (g_log.records.size() == kLogRecords)
+		g_log.records.pop_front();
+	g_log.records.push_back({level, std::move(text)});
+}
+
+extern "C" void *battct_os_kzalloc(size_t size)
+{
+	if (g_fail_kzalloc.exchange(false))
+		return nullptr;
+	// kzalloc(0) hands out a non-null pointer too.
+	void *ptr = std::calloc(1, size ? size : 1);
+	if (ptr)
+		++g_allocations;
+	return ptr;
+}
+
+extern "C" void battct_os_kfree(const void *ptr)
+{
+	if (!ptr)
+		return;
+	--g_allocations;
+	std::free(const_cast<void *>(ptr));
+}
+
+extern "C" void battct_os_msleep(unsigned int ms)
+{
+	g_clock_ms += ms;
+	if (g_real_sleep)
+		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+namespace {
+
+// Digits of s in base with at most one newline behind them, as the kernel's
+// _kstrtoull: a "0x" prefix for base 16, base 0 guessing 8, 10 or 16.
+int kstrtoull_digits(const char *s, unsigned int base, unsigned long long *res)
+{
+	const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+
+	if (base == 0) {
+		if (s[0] != '0')
+			base = 10;
+		else if (lower(s[1]) == 'x' && std::isxdigit(static_cast<unsigned char>(s[2])))
+			base = 16;
+		else
+			base = 8;
+	}
+	if (base == 16 && s[0] == '0' && lower(s[1]) == 'x')
+		s += 2;
+
+	unsigned long long value = 0;
+	bool overflow = false;
+	const char *p = s;
+	for (;; ++p) {
+		unsigned int digit;
+		if (*p >= '0' && *p <= '9')
+			digit = *p - '0';
+		else if (lower(*p) >= 'a' && lower(*p) <= 'f')
+			digit = lower(*p) - 'a' + 10;
+		else
+			break;
+		if (digit >= base)
+			break;
+		if (value > (ULLONG_MAX - digit) / base)
+			overflow = true;
+		value = value * base + digit;
+	}
+	if (overflow)
+		return -34;
+	if (p == s)
+		return -22;
+	if (*p == '\n')
+		++p;
+	if (*p)
+		return -22;
+	*res = value;
+	return 0;
+}
+
+} // namespace
+
+extern "C" int battct_os_kstrtoll(const char *s, unsigned int base, long long *res)
+{
+	unsigned long long magnitude;
+	int ret;
+
+	// One sign at most: the digits that follow a '-' may not start with '+'.
+	if (s[0] == '-') {
+		ret = kstrtoull_digits(s + 1, base, &magnitude);
+		if (ret)
+			return ret;
+		if (static_cast<long long>(0 - magnitude) > 0)
+			return -34;
+		*res = static_cast<long long>(0 - magnitude);
+		return 0;
+	}
+	ret = kstrtoull_digits(s[0] == '+' ? s + 1 : s, base, &magnitude);
+	if (ret)
+		return ret;
+	if (static_cast<long long>(magnitude) < 0)
+		return -34;
+	*res = static_cast<long long>(magnitude);
+	return 0;
+}
+
+static_assert(sizeof(std::mutex) <= sizeof(struct battct_os_mutex), "battct_os_mutex too small");
+static_assert(alignof(std::mutex) <= alignof(struct battct_os_mutex),
+	      "battct_os_mutex under-aligned");
+
+static std::mutex *os_mutex(struct battct_os_mutex *m)
+{
+	return std::launder(reinterpret_cast<std::mutex *>(m->opaque));
+}
+
+extern "C" void battct_os_mutex_init(struct battct_os_mutex *m)
+{
+	new (m->opaque) std::mutex;
+}
+
+extern "C" void battct_os_mutex_destroy(struct battct_os_mutex *m)
+{
+	os_mutex(m)->~mutex();
+}
+
+extern "C" void battct_os_mutex_lock(struct battct_os_mutex *m)
+{
+	os_mutex(m)->lock();
+}
+
+extern "C" void battct_os_mutex_unlock(struct battct_os_mutex *m)
+{
+	os_mutex(m)->unlock();
+}
+
+namespace host {
+
+std::vector<log_record> log_take()
+{
+	std::lock_guard guard(g_log.lock);
+	std::vector<log_record> taken(std::make_move_iterator(g_log.records.begin()),
+				      std::make_move_iterator(g_log.records.end()));
+	g_log.records.clear();
+	return taken;
+}
+
+std::string log_format(const log_record &rec)
+{
+	std::string line = "<" + std::to_string(rec.level) + ">";
+	for (const char c : rec.text) {
+		const auto byte = static_cast<unsigned char>(c);
+		if (byte < 0x20 || byte >= 0x7f || byte == '\\') {
+			char hex[5];
+			std::snprintf(hex, sizeof(hex), "\\x%02x", byte);
+			line += hex;
+		} else {
+			line += c;
+		}
+	}
+	return line;
+}
+
+uint64_t clock_ms()
+{
+	return g_clock_ms;
+}
+
+void set_real_sleep(bool on)
+{
+	g_real_sleep = on;
+}
+
+void fail_next_kzalloc()
+{
+	g_fail_kzalloc = true;
+}
+
+std::size_t live_allocations()
+{
+	return g_allocations;
+}
+
+void detail::reset_kernel()
+{
+	{
+		std::lock_guard guard(g_log.lock);
+		g_log.records.clear();
+	}
+	g_clock_ms = 0;
+	g_real_sleep = false;
+	g_fail_kzalloc = false;
+	g_allocations = 0;
+}
+
+void reset()
+{
+	detail::reset_bus();
+	detail::reset_sysfs();
+	detail::reset_checker();
+	detail::reset_coproc();
+	detail::reset_kernel();
+}
+
+} // namespace host
