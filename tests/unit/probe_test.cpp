@@ -101,7 +101,10 @@ TEST_F(Probe, MissingDeviceOrNodeGivesNoDevice)
 {
 	EXPECT_EQ(sh_battct_probe(nullptr), -19);
 	EXPECT_EQ(log(), Lines{info("sh_battct_probe probe begin")});
+	EXPECT_EQ(sh_battct_probe(host::add_device_without_node("bare")), -19);
+	EXPECT_EQ(log(), Lines{info("sh_battct_probe probe begin")});
 	EXPECT_EQ(host::live_allocations(), 0u);
+	EXPECT_TRUE(host::checker_list().empty());
 }
 
 TEST_F(Probe, AllocationFailureLeavesNothing)
