@@ -20,9 +20,9 @@ protected:
 	}
 
 	// Writes text to a file of the auxiliary battery; the full count must come back.
-	static Lines write(const char *file, const std::string &text)
+	Lines write(const char *file, const std::string &text)
 	{
-		EXPECT_EQ(host::sysfs_write(host::find_device("sh1"), file, text), static_cast<ssize_t>(text.size()));
+		EXPECT_EQ(host::sysfs_write(sh1, file, text), static_cast<ssize_t>(text.size()));
 		return log();
 	}
 };
@@ -119,9 +119,14 @@ struct BitCase {
 	std::optional<int> value;
 };
 
-const BitCase kBitCases[] = {
-	{"0", 0}, {"1", 1}, {"+1", 1}, {"1\n", 1}, {" 1", std::nullopt}, {"2", std::nullopt}, {"-1", std::nullopt},
-	{"1\n\n", std::nullopt}, {"0x1", std::nullopt},
+// A file that takes 0 or 1: its opening line, the step that parses, and
+// what follows the line with the value.
+struct BitFile {
+	const char *file;
+	const char *opening;
+	const char *step;
+	Lines zero;
+	Lines one;
 };
 
 std::string escaped(const std::string &text)
@@ -132,45 +137,50 @@ std::string escaped(const std::string &text)
 	return out;
 }
 
-TEST_F(SysfsWrite, OriginalMarkIsParsedAndRefused)
+TEST_F(SysfsWrite, MarkAndLockTakeZeroOrOneAndRefuseBoth)
 {
-	for (const auto &c : kBitCases) {
-		SCOPED_TRACE(std::string("\"") + c.text + "\"");
-		Lines expected = {info("sh_battct_sysfs_store set SYSFS_SPAR_CK role=1")};
-		if (!c.value)
-			expected.push_back(err("sh_battct_sysfs_set_source val is not valid role=1 val=" + escaped(c.text)));
-		else if (*c.value == 0)
-			expected.insert(expected.end(), {info("sh_battct_sysfs_set_source val is 0 role=1"),
-							 info("sh_battct_set_batt_as_org operation banned in user mode role=1")});
-		else
-			expected.insert(expected.end(),
-					{info("sh_battct_sysfs_set_source val is 1 role=1"),
-					 info("sh_battct_write_source operation banned in user mode source=1 role=1")});
+	const BitCase cases[] = {
+		{"0", 0},
+		{"1", 1},
+		{"+1", 1},
+		{"1\n", 1},
+		{" 1", std::nullopt},
+		{"2", std::nullopt},
+		{"-1", std::nullopt},
+		{"1\n\n", std::nullopt},
+		{"0x1", std::nullopt},
+	};
+	const BitFile files[] = {
+		{"org_spar",
+		 "set SYSFS_SPAR_CK",
+		 "sh_battct_sysfs_set_source",
+		 {info("sh_battct_set_batt_as_org operation banned in user mode role=1")},
+		 {info("sh_battct_write_source operation banned in user mode source=1 role=1")}},
+		{"actsig_lock",
+		 "set SH_SYSFS_ACT_LOCK",
+		 "sh_battct_sysfs_set_act_lock",
+		 {err("sh_battct_sysfs_set_act_lock can not unlock role=1")},
+		 {info("sh_battct_set_cert_ready operation banned in user mode role=1"),
+		  info("sh_battct_set_batt_as_org operation banned in user mode role=1")}},
+	};
+	for (const auto &f : files) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(f.file) + " \"" + c.text + "\"");
+			const std::string step = f.step;
+			record(sh1)->mem.sn_ready = true;
+			Lines expected = {info(std::string("sh_battct_sysfs_store ") + f.opening + " role=1")};
+			if (c.value) {
+				expected.push_back(info(step + " val is " + std::to_string(*c.value) + " role=1"));
+				const Lines &rest = *c.value ? f.one : f.zero;
+				expected.insert(expected.end(), rest.begin(), rest.end());
+			} else {
+				expected.push_back(err(step + " val is not valid role=1 val=" + escaped(c.text)));
+			}
 
-		EXPECT_EQ(write("org_spar", c.text), expected);
-	}
-	EXPECT_EQ(host::coproc_calls(), 0u);
-}
-
-TEST_F(SysfsWrite, LockIsParsedAndOnlyLockingReachesTheOperation)
-{
-	for (const auto &c : kBitCases) {
-		SCOPED_TRACE(std::string("\"") + c.text + "\"");
-		record(sh1)->mem.sn_ready = true;
-		Lines expected = {info("sh_battct_sysfs_store set SH_SYSFS_ACT_LOCK role=1")};
-		if (!c.value)
-			expected.push_back(err("sh_battct_sysfs_set_act_lock val is not valid role=1 val=" + escaped(c.text)));
-		else if (*c.value == 0)
-			expected.insert(expected.end(), {info("sh_battct_sysfs_set_act_lock val is 0 role=1"),
-							 err("sh_battct_sysfs_set_act_lock can not unlock role=1")});
-		else
-			expected.insert(expected.end(),
-					{info("sh_battct_sysfs_set_act_lock val is 1 role=1"),
-					 info("sh_battct_set_cert_ready operation banned in user mode role=1"),
-					 info("sh_battct_set_batt_as_org operation banned in user mode role=1")});
-
-		EXPECT_EQ(write("actsig_lock", c.text), expected);
-		EXPECT_EQ(record(sh1)->mem.sn_ready, c.value != 1) << "only a lock marks the serial number stale";
+			EXPECT_EQ(write(f.file, c.text), expected);
+			const bool locked = f.file == std::string("actsig_lock") && c.value == 1;
+			EXPECT_EQ(record(sh1)->mem.sn_ready, !locked) << "only a lock marks the serial number stale";
+		}
 	}
 	EXPECT_EQ(host::coproc_calls(), 0u);
 }
