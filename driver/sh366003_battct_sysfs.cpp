@@ -220,6 +220,7 @@ static void sh_battct_sysfs_set_act_sign(const struct sh_battct_dev *di, const c
 {
 	static constexpr const char *step = "sh_battct_sysfs_set_act_sign";
 	uint8_t act[SH_ACT_SIGN_LEN] = {};
+	struct batt_res res = {.data = act, .len = sizeof(act), .type = RES_ACT};
 	long long val = 0;
 
 	/* The byte count alone tells a signature from a number. */
@@ -235,9 +236,7 @@ static void sh_battct_sysfs_set_act_sign(const struct sh_battct_dev *di, const c
 		sh_log_info("%s val is %d role=%d\n", step, static_cast<int>(val), di->role);
 	}
 
-	/* The checker's operation refuses it, and so does the file. */
-	struct batt_res res = {.data = act, .len = sizeof(act), .type = RES_ACT};
-
+	/* Refused as the checker's own write would be. */
 	(void)sh_battct_set_act_signature(di->pdev, RES_ACT, &res);
 }
 
