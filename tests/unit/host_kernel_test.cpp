@@ -139,12 +139,7 @@ TEST_F(HostKernel, SprintfSFailsWhenTheTextDoesNotFit)
 	};
 	for (const auto &c : cases) {
 		char buf[16] = "untouched";
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-extra-args"
-#pragma GCC diagnostic ignored "-Wformat-truncation"
 		EXPECT_EQ(sprintf_s(buf, c.dest_max, c.format, 42, 7), c.ret) << c.format;
-#pragma GCC diagnostic pop
 		EXPECT_STREQ(buf, c.dest_after) << (c.format ? c.format : "null format");
 	}
 	EXPECT_EQ(sprintf_s(nullptr, 8, "x"), -1);
