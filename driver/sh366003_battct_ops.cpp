@@ -1,0 +1,386 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * SH366003 battery-authentication driver: the checker's registration
+ * call-back with its IC check, and the nine certification operations.
+ *
+ * The operations hand out cached values and read through the property
+ * readers only while a value is not ready. No request runs under the
+ * record's lock: an operation looks at the cache under the lock, drops it
+ * for the reader (which commits under its own guard), and takes it again to
+ * hand the value out. Pointers handed to the checker point into the cache.
+ */
+#include "sh366003_battct.h"
+
+/*
+ * Hands out a cached value: take() runs under the record's lock, at once
+ * while the value's ready flag is set, else after read() has refreshed it.
+ * A null ready flag means the value is always read afresh.
+ * Returns 0, or the reader's failure with nothing handed out.
+ */
+template <typename Take>
+[[nodiscard]] static int sh_battct_serve(struct sh_battct_dev *di, bool sh_battct_mem::*ready,
+					 int (*read)(struct sh_battct_dev *di), Take take)
+{
+	int ret;
+
+	if (ready) {
+		sh_battct_guard guard(di->lock);
+
+		if (di->mem.*ready) {
+			take(di->mem);
+			return 0;
+		}
+	}
+
+	ret = read(di);
+	if (ret)
+		return ret;
+
+	sh_battct_guard guard(di->lock);
+	take(di->mem);
+	return 0;
+}
+
+static int sh_battct_null_arg(const char *op)
+{
+	sh_log_err("%s pointer NULL\n", op);
+	return -22;
+}
+
+static int sh_battct_not_init(const char *op, int err)
+{
+	sh_log_err("%s ic not init\n", op);
+	return err;
+}
+
+static int sh_battct_read_fail(const char *op, const struct sh_battct_dev *di, int err)
+{
+	sh_log_err("%s read fail role=%d\n", op, di->role);
+	return err;
+}
+
+/* ---- registration call-back --------------------------------------------- */
+
+static const struct batt_ct_ops g_sh_battct_ops = {
+	.get_ic_type = sh_battct_get_ic_type,
+	.get_ic_uuid = sh_battct_get_uid,
+	.get_batt_type = sh_battct_get_batt_type,
+	.get_batt_sn = sh_battct_get_batt_sn,
+	.prepare = sh_battct_prepare,
+	.certification = sh_battct_certification,
+	.set_act_signature = sh_battct_set_act_signature,
+	.set_batt_safe_info = sh_battct_set_batt_safe_info,
+	.get_batt_safe_info = sh_battct_get_batt_safe_info,
+	.power_down = nullptr,
+};
+
+/* Whether an SH366003-class IC answers for the role; both values are read afresh. */
+static bool sh_battct_ic_ck(struct sh_battct_dev *di)
+{
+	enum batt_ic_type type = LOCAL_IC_TYPE;
+	int32_t lock = 0;
+	int ret;
+
+	/* The lock is only reported: neither its value nor a failed read stops the check. */
+	ret = sh_battct_read_actsign_lock(di, &lock);
+	sh_log_info("%s act sign lock %d ret=%d role=%d\n", "sh_battct_ic_ck", lock, ret, di->role);
+
+	if (sh_battct_serve(di, nullptr, sh_battct_read_ic_type,
+			    [&](const struct sh_battct_mem &mem) { type = mem.ic_type; })) {
+		sh_log_err("%s get ic type fail role=%d\n", "sh_battct_ic_ck", di->role);
+		return false;
+	}
+	sh_log_info("%s ic type %d role=%d\n", "sh_battct_ic_ck", type, di->role);
+
+	/* 7 or 8; the unsigned difference also rejects every negative type. */
+	return static_cast<uint32_t>(type) - SINO_SH366003_TYPE < 2U;
+}
+
+int sh_battct_ct_ops_register(struct platform_device *pdev, struct batt_ct_ops *bco)
+{
+	static constexpr const char *op = "sh_battct_ct_ops_register";
+	struct sh_battct_dev *di;
+
+	if (!pdev || !bco) {
+		sh_log_err("%s bco/pdev NULL\n", op);
+		return -6;
+	}
+	di = sh_battct_pdev_to_di(pdev);
+	if (!di) {
+		sh_log_err("%s dev not init\n", op);
+		return -22;
+	}
+
+	if (!sh_battct_ic_ck(di)) {
+		sh_log_err("%s ic unmatch role=%d\n", op, di->role);
+		return -6;
+	}
+	sh_log_info("%s ic matched role=%d\n", op, di->role);
+	{
+		sh_battct_guard guard(di->lock);
+
+		di->mem.cet_rdy = CERT_READY;
+	}
+	*bco = g_sh_battct_ops;
+	return 0;
+}
+
+/* ---- operations ------------------------------------------------------------ */
+
+enum batt_ic_type sh_battct_get_ic_type(struct platform_device *pdev)
+{
+	struct sh_battct_dev *di = sh_battct_pdev_to_di(pdev);
+	enum batt_ic_type type = LOCAL_IC_TYPE;
+
+	if (!di)
+		return LOCAL_IC_TYPE;
+	if (sh_battct_serve(di, &sh_battct_mem::ic_type_ready, sh_battct_read_ic_type,
+			    [&](const struct sh_battct_mem &mem) { type = mem.ic_type; }))
+		return LOCAL_IC_TYPE;
+	return type;
+}
+
+int sh_battct_get_uid(struct platform_device *pdev, const uint8_t **uuid, uint32_t *uuid_len)
+{
+	static constexpr const char *op = "sh_battct_get_uid";
+	struct sh_battct_dev *di;
+
+	if (!pdev || !uuid || !uuid_len)
+		return sh_battct_null_arg(op);
+	di = sh_battct_pdev_to_di(pdev);
+	if (!di)
+		return sh_battct_not_init(op, -19);
+
+	if (sh_battct_serve(di, &sh_battct_mem::uid_ready, sh_battct_read_uid, [&](const struct sh_battct_mem &mem) {
+		    *uuid = mem.uid;
+		    *uuid_len = mem.uid_len;
+	    }))
+		return sh_battct_read_fail(op, di, -22);
+	return 0;
+}
+
+int sh_battct_get_batt_type(struct platform_device *pdev, const uint8_t **type, uint32_t *type_len)
+{
+	static constexpr const char *op = "sh_battct_get_batt_type";
+	struct sh_battct_dev *di;
+	uint8_t btp[SH_BATT_TYPE_LEN];
+
+	if (!pdev || !type || !type_len)
+		return sh_battct_null_arg(op);
+	di = sh_battct_pdev_to_di(pdev);
+	if (!di)
+		return sh_battct_not_init(op, -19);
+
+	/* Derived once; later serial-number reads do not change the stored type. */
+	if (sh_battct_serve(di, &sh_battct_mem::batt_type_ready, sh_battct_read_batt_type,
+			    [&](const struct sh_battct_mem &mem) {
+				    *type = mem.batt_type;
+				    *type_len = SH_BATT_TYPE_LEN;
+				    btp[0] = mem.batt_type[0];
+				    btp[1] = mem.batt_type[1];
+			    }))
+		return sh_battct_read_fail(op, di, -1);
+
+	sh_log_info("%s Btp0:0x%x; Btp1:0x%x role=%d\n", op, btp[0], btp[1], di->role);
+	return 0;
+}
+
+int sh_battct_get_batt_sn(struct platform_device *pdev, [[maybe_unused]] struct batt_res *res,
+			  const uint8_t **sn, uint32_t *sn_size)
+{
+	static constexpr const char *op = "sh_battct_get_batt_sn";
+	struct sh_battct_dev *di;
+
+	if (!pdev || !sn || !sn_size)
+		return sh_battct_null_arg(op);
+	di = sh_battct_pdev_to_di(pdev);
+	if (!di)
+		return sh_battct_not_init(op, -22);
+
+	/* The terminating zero follows the 16 characters but is not counted. */
+	if (sh_battct_serve(di, &sh_battct_mem::sn_ready, sh_battct_read_sn, [&](const struct sh_battct_mem &mem) {
+		    *sn = mem.sn;
+		    *sn_size = SH_SN_ASC_LEN;
+	    }))
+		return sh_battct_read_fail(op, di, -22);
+	return 0;
+}
+
+static int sh_battct_get_act_sign(struct sh_battct_dev *di, struct batt_res *res)
+{
+	if (sh_battct_serve(di, &sh_battct_mem::act_sig_ready, sh_battct_read_act_sign,
+			    [&](struct sh_battct_mem &mem) {
+				    res->data = mem.act_sign;
+				    res->len = SH_ACT_SIGN_LEN;
+			    }))
+		return sh_battct_read_fail("sh_battct_get_act_sign", di, -22);
+	return 0;
+}
+
+int sh_battct_prepare(struct platform_device *pdev, enum res_type type, struct batt_res *res)
+{
+	static constexpr const char *op = "sh_battct_prepare";
+	struct sh_battct_dev *di;
+
+	if (!pdev || !res)
+		return sh_battct_null_arg(op);
+	di = sh_battct_pdev_to_di(pdev);
+	if (!di)
+		return sh_battct_not_init(op, -19);
+
+	switch (type) {
+	case RES_CT:
+		/* The unique id is certification material: never served from the cache. */
+		if (sh_battct_serve(di, nullptr, sh_battct_read_uid, [&](struct sh_battct_mem &mem) {
+			    res->data = mem.uid;
+			    res->len = mem.uid_len;
+		    })) {
+			sh_log_err("%s res_ct read fail role=%d\n", op, di->role);
+			return -22;
+		}
+		return 0;
+	case RES_ACT:
+		if (sh_battct_get_act_sign(di, res)) {
+			sh_log_err("%s res_act read fail role=%d\n", op, di->role);
+			return -22;
+		}
+		return 0;
+	case RES_SN:
+	default:
+		sh_log_err("%s: invalid option role=%d\n", op, di->role);
+		res->data = nullptr;
+		res->len = 0;
+		return 0;
+	}
+}
+
+int sh_battct_certification(struct platform_device *pdev, struct batt_res *res, enum key_cr *result)
+{
+	static constexpr const char *op = "sh_battct_certification";
+	struct sh_battct_dev *di;
+	bool pass = false;
+
+	if (!pdev || !res || !result)
+		return sh_battct_null_arg(op);
+	di = sh_battct_pdev_to_di(pdev);
+	if (!di) {
+		sh_log_err("%s dev not init\n", op);
+		return -19;
+	}
+
+	/* The verdict is the coprocessor's, asked afresh every time; res is not looked at. */
+	if (sh_battct_serve(di, nullptr, sh_battct_read_auth,
+			    [&](const struct sh_battct_mem &mem) { pass = mem.sha256_pass; })) {
+		sh_log_err("%s auth read fail role=%d\n", op, di->role);
+		*result = KEY_FAIL_UNMATCH;
+		return -22;
+	}
+	if (!pass) {
+		sh_log_err("%s sha256_pass %d role=%d\n", op, 0, di->role);
+		*result = KEY_FAIL_UNMATCH;
+		return -22;
+	}
+	*result = KEY_PASS;
+	return 0;
+}
+
+/* Writing the IC is not allowed from here: every such request is only logged. */
+int sh_battct_set_act_signature([[maybe_unused]] struct platform_device *pdev, [[maybe_unused]] enum res_type type,
+				[[maybe_unused]] const struct batt_res *res)
+{
+	sh_log_info("%s operation banned in user mode\n", "sh_battct_set_act_signature");
+	return 0;
+}
+
+static void sh_battct_set_batt_as_org(const struct sh_battct_dev *di)
+{
+	sh_log_info("%s operation banned in user mode role=%d\n", "sh_battct_set_batt_as_org", di->role);
+}
+
+/* Refused like every write, but the serial number is read again on the next request. */
+static void sh_battct_set_cert_ready(struct sh_battct_dev *di)
+{
+	sh_log_info("%s operation banned in user mode role=%d\n", "sh_battct_set_cert_ready", di->role);
+
+	sh_battct_guard guard(di->lock);
+
+	di->mem.sn_ready = false;
+}
+
+int sh_battct_set_batt_safe_info(struct platform_device *pdev, enum batt_safe_info_t type, void *value)
+{
+	static constexpr const char *op = "sh_battct_set_batt_safe_info";
+	struct sh_battct_dev *di;
+
+	if (!pdev || !value)
+		return sh_battct_null_arg(op);
+	di = sh_battct_pdev_to_di(pdev);
+	if (!di)
+		return sh_battct_not_init(op, -22);
+
+	switch (type) {
+	case BATT_CHARGE_CYCLES:
+		return 0;
+	case BATT_SPARE_PART:
+		/* A batt_source: signed 32-bit, as every caller passes it. */
+		if (*static_cast<const int32_t *>(value) == BATTERY_ORIGINAL)
+			sh_battct_set_batt_as_org(di);
+		else
+			sh_log_err("%s canot set BATTERY_SPARE_PART role=%d\n", op, di->role);
+		return 0;
+	case BATT_CERT_READY:
+		sh_battct_set_cert_ready(di);
+		sh_battct_set_batt_as_org(di);
+		return 0;
+	case BATT_MATCH_ABILITY:
+	default:
+		sh_log_err("%s: invalid option role=%d\n", op, di->role);
+		return -22;
+	}
+}
+
+static int sh_battct_get_source(struct sh_battct_dev *di, int32_t *value)
+{
+	if (sh_battct_serve(di, &sh_battct_mem::source_ready, sh_battct_read_source,
+			    [&](const struct sh_battct_mem &mem) { *value = mem.source; }))
+		return sh_battct_read_fail("sh_battct_get_source", di, -22);
+	return 0;
+}
+
+int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_info_t type, void *value)
+{
+	static constexpr const char *op = "sh_battct_get_batt_safe_info";
+	struct sh_battct_dev *di;
+	int32_t *out = static_cast<int32_t *>(value);
+
+	if (!pdev || !value) {
+		sh_log_err("%s: pointer NULL\n", op);
+		return -22;
+	}
+	di = sh_battct_pdev_to_di(pdev);
+	if (!di)
+		return sh_battct_not_init(op, -19);
+
+	switch (type) {
+	case BATT_CHARGE_CYCLES:
+		*out = -1;
+		return 0;
+	case BATT_SPARE_PART:
+		/* Passed on as the coprocessor reported it, even outside batt_source. */
+		if (sh_battct_get_source(di, out)) {
+			sh_log_err("%s org_spar check fail role=%d\n", op, di->role);
+			return -22;
+		}
+		return 0;
+	case BATT_CERT_READY: {
+		sh_battct_guard guard(di->lock);
+
+		*out = di->mem.cet_rdy;
+		return 0;
+	}
+	case BATT_MATCH_ABILITY:
+	default:
+		sh_log_err("%s: invalid option role=%d\n", op, di->role);
+		return -22;
+	}
+}
