@@ -89,11 +89,8 @@ property &known_locked(enum tolvane_glink_oem_property_id id)
 extern "C" int tolvane_oem_glink_oem_get_prop(enum tolvane_glink_oem_property_id prop_id, void *buf,
 					      size_t size)
 {
-	// The round trip, outside the lock so that concurrent calls overlap.
-	if (const unsigned int us = g_latency_us)
-		std::this_thread::sleep_for(std::chrono::microseconds(us));
-
-	std::lock_guard guard(g_coproc.lock);
+	std::unique_lock guard(g_coproc.lock);
+	// Counted as it starts, so that a call in progress shows.
 	++g_coproc.calls;
 	property *prop = find_locked(prop_id);
 	if (!prop)
@@ -101,6 +98,13 @@ extern "C" int tolvane_oem_glink_oem_get_prop(enum tolvane_glink_oem_property_id
 	++prop->calls;
 	if (!buf || size != prop->size)
 		return -22;
+
+	// The round trip, outside the lock so that concurrent calls overlap.
+	if (const unsigned int us = g_latency_us) {
+		guard.unlock();
+		std::this_thread::sleep_for(std::chrono::microseconds(us));
+		guard.lock();
+	}
 	int ret;
 	if (prop->fail.take(&ret) || g_coproc.fail_all.take(&ret))
 		return ret;
