@@ -116,7 +116,8 @@ static ssize_t sh_battct_sysfs_show_cached(struct sh_battct_dev *di, uint8_t id,
 	case SH_SYSFS_UID:
 		return sh_battct_sysfs_show_hex(buf, "uid", di->mem.uid, di->mem.uid_len);
 	case SH_SYSFS_BATT_TYPE:
-		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "batt type : %s\n", sh_battct_text(di->mem.batt_type));
+		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "batt type : %s\n",
+				 sh_battct_text(di->mem.batt_type));
 	case SH_SYSFS_BATT_SN:
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "sn : %s\n", sh_battct_text(di->mem.sn));
 	case SH_SYSFS_AUTH:
@@ -182,7 +183,8 @@ ssize_t sh_battct_sysfs_show(struct device *dev, struct device_attribute *attr, 
 			return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "get act lock fail\n");
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "act sign lock : %d\n", lock);
 	default:
-		sh_log_err("%s not support %s=%d role=%d\n", name, battct_os_attr_name(attr), info->id, di->role);
+		sh_log_err("%s not support %s=%d role=%d\n", name, battct_os_attr_name(attr), info->id,
+			   di->role);
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "not support\n");
 	}
 
@@ -268,8 +270,8 @@ static void sh_battct_sysfs_set_source(const struct sh_battct_dev *di, const cha
 	if (!sh_battct_sysfs_parse_bit(di, step, buf, len, &source))
 		return;
 	if (source != BATTERY_ORIGINAL) {
-		sh_log_info("%s operation banned in user mode source=%d role=%d\n", "sh_battct_write_source", source,
-			    di->role);
+		sh_log_info("%s operation banned in user mode source=%d role=%d\n", "sh_battct_write_source",
+			    source, di->role);
 		return;
 	}
 	/* The operation reads a 32-bit batt_source behind the pointer. */
@@ -293,7 +295,8 @@ static void sh_battct_sysfs_set_act_lock(const struct sh_battct_dev *di, const c
 		sh_log_err("%s batt set as org fail role=%d\n", step, di->role);
 }
 
-ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr, const char *buf,
+			      size_t count)
 {
 	static constexpr const char *name = "sh_battct_sysfs_store";
 	const struct sh_battct_sysfs_fld_info *info;
@@ -322,7 +325,8 @@ ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr,
 		sh_battct_sysfs_set_act_lock(di, buf, len);
 		break;
 	default:
-		sh_log_err("%s not support %s=%d role=%d\n", name, battct_os_attr_name(attr), info->id, di->role);
+		sh_log_err("%s not support %s=%d role=%d\n", name, battct_os_attr_name(attr), info->id,
+			   di->role);
 		break;
 	}
 	return static_cast<ssize_t>(count);

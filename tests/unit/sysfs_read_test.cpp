@@ -128,7 +128,8 @@ TEST_F(Sysfs, EachFileShowsItsFreshValue)
 			 });
 		 },
 		 "ic type : -8\n",
-		 {info("sh_battct_sysfs_show get ic type role=1"), info("sh_battct_read_ic_type type=-8 ic_type=-8 role=1")}},
+		 {info("sh_battct_sysfs_show get ic type role=1"),
+		  info("sh_battct_read_ic_type type=-8 ic_type=-8 role=1")}},
 		{"uid",
 		 [] {
 			 host::coproc_edit<batt_ct_uid_resp>(BATTERY_OEM_CT_UID, [](auto &r) {
@@ -146,10 +147,12 @@ TEST_F(Sysfs, EachFileShowsItsFreshValue)
 		 {info("sh_battct_sysfs_show get sn role=1"), info(kSnBinDump)}},
 		{"auth",
 		 [] {
-			 host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH, [](auto &r) { r.data[1].auth = -5; });
+			 host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH,
+							       [](auto &r) { r.data[1].auth = -5; });
 		 },
 		 "auth : 1\n",
-		 {info("sh_battct_sysfs_show get auth role=1"), info("sh_battct_read_auth auth=-5 sha_pass=1 role=1")}},
+		 {info("sh_battct_sysfs_show get auth role=1"),
+		  info("sh_battct_read_auth auth=-5 sha_pass=1 role=1")}},
 		{"actsig",
 		 [&] {
 			 host::coproc_edit<batt_ct_act_sign_resp>(BATTERY_OEM_CT_ACT_SIGN, [&](auto &r) {
@@ -157,24 +160,28 @@ TEST_F(Sysfs, EachFileShowsItsFreshValue)
 			 });
 		 },
 		 "act_sign:" + sig_hex + "\n",
-		 {info("sh_battct_sysfs_show get act signature role=1"), info("sh_battct_read_act_sign succ role=1"),
+		 {info("sh_battct_sysfs_show get act signature role=1"),
+		  info("sh_battct_read_act_sign succ role=1"),
 		  info(sig_dump)}},
 		{"org_spar",
 		 [] {
-			 host::coproc_edit<batt_ct_original_mark_resp>(BATTERY_OEM_CT_ORIGINAL_MARK, [](auto &r) {
-				 r.data[0].original_mark = 1;
-				 r.data[1].original_mark = 77;
-			 });
+			 host::coproc_edit<batt_ct_original_mark_resp>(
+				 BATTERY_OEM_CT_ORIGINAL_MARK, [](auto &r) {
+					 r.data[0].original_mark = 1;
+					 r.data[1].original_mark = 77;
+				 });
 		 },
 		 "source : 77\n",
-		 {info("sh_battct_sysfs_show get source role=1"), info("sh_battct_read_source original_mark=77 role=1")}},
+		 {info("sh_battct_sysfs_show get source role=1"),
+		  info("sh_battct_read_source original_mark=77 role=1")}},
 		{"actsig_lock",
 		 [] {
 			 host::coproc_edit<batt_ct_actsign_lock_resp>(BATTERY_OEM_CT_ACT_LOCK,
 								       [](auto &r) { r.data[1].lock = 1; });
 		 },
 		 "act sign lock : 1\n",
-		 {info("sh_battct_sysfs_show get act lock role=1"), info("sh_battct_read_actsign_lock lock=1/1 role=1")}},
+		 {info("sh_battct_sysfs_show get act lock role=1"),
+		  info("sh_battct_read_actsign_lock lock=1/1 role=1")}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.file);
@@ -203,21 +210,27 @@ TEST_F(Sysfs, FailedFetchShowsTheFailureTextAfterTheRetries)
 {
 	const FailCase cases[] = {
 		{"ic_type", BATTERY_OEM_CT_IC_TYPE, "get ic type fail\n",
-		 {info("sh_battct_sysfs_show get ic type role=0"), err("sh_battct_read_ic_type read glink fail role=0")}},
+		 {info("sh_battct_sysfs_show get ic type role=0"),
+		  err("sh_battct_read_ic_type read glink fail role=0")}},
 		{"uid", BATTERY_OEM_CT_UID, "get uid fail\n",
-		 {info("sh_battct_sysfs_show get uid role=0"), err("sh_battct_read_uid read glink fail role=0")}},
+		 {info("sh_battct_sysfs_show get uid role=0"),
+		  err("sh_battct_read_uid read glink fail role=0")}},
 		{"batt_type", BATTERY_OEM_CT_SN, "get batt type fail\n",
-		 {info("sh_battct_sysfs_show get batt type role=0"), err("sh_battct_read_sn glink fail ret=-110 role=0"),
+		 {info("sh_battct_sysfs_show get batt type role=0"),
+		  err("sh_battct_read_sn glink fail ret=-110 role=0"),
 		  err("sh_battct_read_batt_type read sn fail role=0")}},
 		{"sn", BATTERY_OEM_CT_SN, "get sn fail\n",
-		 {info("sh_battct_sysfs_show get sn role=0"), err("sh_battct_read_sn glink fail ret=-110 role=0")}},
+		 {info("sh_battct_sysfs_show get sn role=0"),
+		  err("sh_battct_read_sn glink fail ret=-110 role=0")}},
 		{"auth", BATTERY_OEM_CT_AUTH, "get auth fail\n",
-		 {info("sh_battct_sysfs_show get auth role=0"), err("sh_battct_read_auth read glink fail role=0")}},
+		 {info("sh_battct_sysfs_show get auth role=0"),
+		  err("sh_battct_read_auth read glink fail role=0")}},
 		{"actsig", BATTERY_OEM_CT_ACT_SIGN, "get act signature fail\n",
 		 {info("sh_battct_sysfs_show get act signature role=0"),
 		  err("sh_battct_read_act_sign read glink fail role=0")}},
 		{"org_spar", BATTERY_OEM_CT_ORIGINAL_MARK, "get source fail\n",
-		 {info("sh_battct_sysfs_show get source role=0"), err("sh_battct_read_source glink fail role=0")}},
+		 {info("sh_battct_sysfs_show get source role=0"),
+		  err("sh_battct_read_source glink fail role=0")}},
 		{"actsig_lock", BATTERY_OEM_CT_ACT_LOCK, "get act lock fail\n",
 		 {info("sh_battct_sysfs_show get act lock role=0"),
 		  err("sh_battct_read_actsign_lock read glink fail role=0")}},
@@ -252,7 +265,8 @@ TEST_F(Sysfs, RefusedAnswerShowsTheFailureTextAndKeepsTheCache)
 	EXPECT_EQ(read(sh0, "uid").text, "get uid fail\n");
 	EXPECT_EQ(log(), (Lines{info("sh_battct_sysfs_show get ic type role=0"),
 				err("sh_battct_read_ic_type status fail ret=-3 role=0"),
-				info("sh_battct_sysfs_show get uid role=0"), err("sh_battct_read_uid memcpy fail role=0")}));
+				info("sh_battct_sysfs_show get uid role=0"),
+				err("sh_battct_read_uid memcpy fail role=0")}));
 	EXPECT_EQ(record(sh0)->mem.ic_type, SINO_SH366003_TYPE);
 	EXPECT_TRUE(record(sh0)->mem.ic_type_ready);
 	EXPECT_FALSE(record(sh0)->mem.uid_ready);
@@ -260,12 +274,14 @@ TEST_F(Sysfs, RefusedAnswerShowsTheFailureTextAndKeepsTheCache)
 
 TEST_F(Sysfs, EveryReadFetchesAgainAndRefreshesTheCache)
 {
+	auto mark = [](int32_t value) {
+		host::coproc_edit<batt_ct_original_mark_resp>(BATTERY_OEM_CT_ORIGINAL_MARK,
+							       [=](auto &r) { r.data[0].original_mark = value; });
+	};
 	two_batteries();
-	host::coproc_edit<batt_ct_original_mark_resp>(BATTERY_OEM_CT_ORIGINAL_MARK,
-						       [](auto &r) { r.data[0].original_mark = BATTERY_SPARE_PART; });
+	mark(BATTERY_SPARE_PART);
 	ASSERT_EQ(read(sh0, "org_spar").text, "source : 1\n");
-	host::coproc_edit<batt_ct_original_mark_resp>(BATTERY_OEM_CT_ORIGINAL_MARK,
-						       [](auto &r) { r.data[0].original_mark = BATTERY_ORIGINAL; });
+	mark(BATTERY_ORIGINAL);
 
 	EXPECT_EQ(read(sh0, "org_spar").text, "source : 0\n");
 	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_ORIGINAL_MARK), 2u);
@@ -353,7 +369,8 @@ TEST_F(Sysfs, AuthShowsOnlyZeroOrOne)
 	two_batteries();
 	for (int32_t auth : {0, 1, 2, -1, INT32_MIN}) {
 		SCOPED_TRACE("auth " + std::to_string(auth));
-		host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH, [auth](auto &r) { r.data[0].auth = auth; });
+		host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH,
+						     [auth](auto &r) { r.data[0].auth = auth; });
 		EXPECT_EQ(read(sh0, "auth").text, auth ? "auth : 1\n" : "auth : 0\n");
 	}
 }
@@ -362,7 +379,8 @@ TEST_F(Sysfs, AuthShowsOnlyZeroOrOne)
 // cannot reach: a device without record and a name outside the table.
 class Prologue : public Sysfs {
 protected:
-	static constexpr struct battct_os_attr kBogus = {"bogus", 0644, sh_battct_sysfs_show, sh_battct_sysfs_store};
+	static constexpr struct battct_os_attr kBogus = {"bogus", 0644, sh_battct_sysfs_show,
+							 sh_battct_sysfs_store};
 };
 
 TEST_F(Prologue, NoRecordOrNoRowGivesEinvalNamingTheHandler)

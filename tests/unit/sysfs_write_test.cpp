@@ -179,7 +179,7 @@ TEST_F(SysfsWrite, MarkAndLockTakeZeroOrOneAndRefuseBoth)
 
 			EXPECT_EQ(write(f.file, c.text), expected);
 			const bool locked = f.file == std::string("actsig_lock") && c.value == 1;
-			EXPECT_EQ(record(sh1)->mem.sn_ready, !locked) << "only a lock marks the serial number stale";
+			EXPECT_EQ(record(sh1)->mem.sn_ready, !locked) << "only a lock marks the sn stale";
 		}
 	}
 	EXPECT_EQ(host::coproc_calls(), 0u);
@@ -188,7 +188,8 @@ TEST_F(SysfsWrite, MarkAndLockTakeZeroOrOneAndRefuseBoth)
 TEST_F(SysfsWrite, LockMakesTheCheckerReadTheSerialNumberAgain)
 {
 	host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE, [](auto &r) { r.data[1].type = 7; });
-	host::coproc_edit<batt_ct_sn_resp>(BATTERY_OEM_CT_SN, [](auto &r) { std::memset(r.data[1].sn, 0x41, 7); });
+	host::coproc_edit<batt_ct_sn_resp>(BATTERY_OEM_CT_SN,
+					   [](auto &r) { std::memset(r.data[1].sn, 0x41, 7); });
 	ASSERT_EQ(host::checker_register(sh1)->ret, 0);
 	auto get_sn = [&] {
 		std::string sn;
@@ -207,7 +208,8 @@ TEST_F(SysfsWrite, LockMakesTheCheckerReadTheSerialNumberAgain)
 
 	write("actsig_lock", "1");
 	EXPECT_FALSE(record(sh1)->mem.sn_ready);
-	EXPECT_EQ(std::string(reinterpret_cast<const char *>(record(sh1)->mem.sn), SH_SN_ASC_LEN), first) << "the cached text stays";
+	const std::string cached(reinterpret_cast<const char *>(record(sh1)->mem.sn), SH_SN_ASC_LEN);
+	EXPECT_EQ(cached, first) << "the cached text stays";
 	EXPECT_EQ(get_sn(), first);
 	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_SN), 2u);
 }
@@ -276,7 +278,8 @@ TEST_F(SysfsWrite, PathsSeeTheCountAsThirtyTwoBits)
 	};
 	const char text[] = "SAMPLE123AX4B5C";
 	for (const auto &c : cases) {
-		SCOPED_TRACE(std::string(g_sh_sysfs_fld_tbl[c.row].attr.name) + " count " + std::to_string(c.count));
+		const char *file = g_sh_sysfs_fld_tbl[c.row].attr.name;
+		SCOPED_TRACE(std::string(file) + " count " + std::to_string(c.count));
 		struct device_attribute dattr{&g_sh_sysfs_fld_tbl[c.row].attr};
 		const char *buf = c.count ? text : "";
 
