@@ -15,22 +15,22 @@
 #define SH_ACT_SIG_NUM_MAX 64
 
 /* A row of the table; files that the owner may write get the write handler. */
-static constexpr struct sh_battct_sysfs_fld_info sh_sysfs_fld(const char *name, uint16_t mode,
-							      enum sh_sysfs_type id)
+static constexpr struct sh_battct_sysfs_fld_info sh_battct_sysfs_row(const char *name, uint16_t mode,
+								     enum sh_sysfs_type id)
 {
 	return {{name, mode, sh_battct_sysfs_show, (mode & 0200) ? sh_battct_sysfs_store : nullptr}, id};
 }
 
 /* The lookup takes the first row that matches: "actsig" must precede "actsig_lock". */
 constexpr struct sh_battct_sysfs_fld_info g_sh_sysfs_fld_tbl[SH_SYSFS_ATTR_NUM] = {
-	sh_sysfs_fld("ic_type", 0444, SH_SYSFS_IC_TYPE),
-	sh_sysfs_fld("uid", 0444, SH_SYSFS_UID),
-	sh_sysfs_fld("batt_type", 0444, SH_SYSFS_BATT_TYPE),
-	sh_sysfs_fld("sn", 0644, SH_SYSFS_BATT_SN),
-	sh_sysfs_fld("auth", 0444, SH_SYSFS_AUTH),
-	sh_sysfs_fld("actsig", 0644, SH_SYSFS_ACT_SIG),
-	sh_sysfs_fld("org_spar", 0644, SH_SYSFS_SPAR_CK),
-	sh_sysfs_fld("actsig_lock", 0644, SH_SYSFS_ACT_LOCK),
+	sh_battct_sysfs_row("ic_type", 0444, SH_SYSFS_IC_TYPE),
+	sh_battct_sysfs_row("uid", 0444, SH_SYSFS_UID),
+	sh_battct_sysfs_row("batt_type", 0444, SH_SYSFS_BATT_TYPE),
+	sh_battct_sysfs_row("sn", 0644, SH_SYSFS_BATT_SN),
+	sh_battct_sysfs_row("auth", 0444, SH_SYSFS_AUTH),
+	sh_battct_sysfs_row("actsig", 0644, SH_SYSFS_ACT_SIG),
+	sh_battct_sysfs_row("org_spar", 0644, SH_SYSFS_SPAR_CK),
+	sh_battct_sysfs_row("actsig_lock", 0644, SH_SYSFS_ACT_LOCK),
 };
 
 const struct battct_os_attr *g_sh_sysfs_attrs[SH_SYSFS_ATTR_NUM + 1];
