@@ -174,6 +174,7 @@ TEST_F(Probe, RemoveWaitsForAnOperationInFlight)
 	ASSERT_EQ(host::checker_register(sh0)->ret, 0);
 	host::coproc_set_latency_us(200000);
 
+	const uint64_t calls_before = host::coproc_calls();
 	std::atomic<bool> op_done{false};
 	std::atomic<bool> removed_before_op{false};
 	std::thread op([&] {
@@ -184,7 +185,7 @@ TEST_F(Probe, RemoveWaitsForAnOperationInFlight)
 		});
 		op_done = true;
 	});
-	while (host::coproc_calls() == 0)
+	while (host::coproc_calls() == calls_before)
 		std::this_thread::yield();
 	EXPECT_EQ(host::unbind(sh0), 0);
 	removed_before_op = !op_done;
