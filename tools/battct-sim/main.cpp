@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-2.0
+// battct-sim: plays scenario scripts against the driver on the host platform.
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo_script.h"
+#include "host_backend.h"
+#include "script.h"
+
+namespace {
+
+void usage(std::ostream &out)
+{
+	out << "usage: battct-sim [--board FILE] [-i] [SCRIPT...]\n"
+	       "  SCRIPT...     run the scripts in order in one fresh system ('-' reads stdin)\n"
+	       "  (none)        run the built-in demo on its default board\n"
+	       "  -i            then read commands interactively (prompt on stderr)\n"
+	       "  --board FILE  add the nodes of a .dts or .dtb before the scripts\n"
+	       "  --help        print this text\n"
+	       "exit status: 0 ran, 2 a line was malformed, 1 internal failure\n\n"
+	    << scenario::command_help();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	std::vector<std::string> scripts;
+	std::string board;
+	bool interactive = false;
+	for (int i = 1; i < argc; i++) {
+		if (!std::strcmp(argv[i], "--help")) {
+			usage(std::cout);
+			return 0;
+		} else if (!std::strcmp(argv[i], "-i")) {
+			interactive = true;
+		} else if (!std::strcmp(argv[i], "--board") && i + 1 < argc) {
+			board = argv[++i];
+		} else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+			std::cerr << "battct-sim: unknown option " << argv[i] << "\n";
+			usage(std::cerr);
+			return 1;
+		} else {
+			scripts.push_back(argv[i]);
+		}
+	}
+	if (scripts.empty() && !interactive && !board.empty()) {
+		std::cerr << "battct-sim: --board needs a script or -i\n";
+		return 1;
+	}
+
+	try {
+		host_backend backend;
+		scenario::engine engine(backend, std::cout);
+		if (!board.empty())
+			for (const std::string &name : backend.load_board(board))
+				engine.declare_node(name);
+		if (scripts.empty() && !interactive) {
+			std::istringstream demo(battct_demo_script);
+			engine.run(demo);
+		}
+		for (const std::string &path : scripts) {
+			if (path == "-") {
+				engine.run(std::cin);
+				continue;
+			}
+			std::ifstream in(path);
+			if (!in) {
+				std::cerr << "battct-sim: cannot open " << path << "\n";
+				return 1;
+			}
+			engine.run(in);
+		}
+		if (interactive)
+			engine.run(std::cin, "battct> ");
+		std::cout.flush();
+		return engine.malformed() ? 2 : 0;
+	} catch (const std::exception &e) {
+		std::cout.flush();
+		std::cerr << "battct-sim: " << e.what() << "\n";
+		return 1;
+	}
+}
