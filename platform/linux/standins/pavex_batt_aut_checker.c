@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Stand-in of the battery-authentication checker: the IC list in enrolment
+ * order, each node's operation table from its last successful registration,
+ * and a withdrawal that waits for the node's calls in flight.
+ *
+ * Tests play the checker through debugfs, in pavex_batt_aut_checker/:
+ *   list  the devices of the enrolled nodes, one name per line
+ *   ctl   write one request, then read its answer from the same open file:
+ *         "register NODE"        -> "ret=R slots=N"
+ *         "OP NODE [ARG [VALUE]]" -> "ret=R len=N data=HEX|null verdict=V value=V"
+ *         OP is a slot name of struct batt_ct_ops; ARG is the res_type of
+ *         prepare and set_act_signature or the selector of the safe-info
+ *         calls, VALUE what set_batt_safe_info gets by pointer. Every call
+ *         starts from a null batt_res, the verdict KEY_NOT_READ and the value
+ *         2147483647; data shows the bytes that the returned pointer (or
+ *         batt_res) designates, read right after the call. The write fails
+ *         with -ENOENT for a device without enrolled node or, for an
+ *         operation, without a table from a successful registration.
+ */
+#include <linux/debugfs.h>
+#include <linux/fs.h>
+#include <linux/kernel.h>
+#include <linux/list.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/platform_device.h>
+#include <linux/seq_file.h>
+#include <linux/slab.h>
+#include <linux/wait.h>
+
+#include "pavex_batt_aut_checker.h"
+
+struct checker_node {
+	struct list_head link;
+	struct batt_ct_ops_list *entry;
+	struct batt_ct_ops ops;
+	bool has_ops;
+	unsigned int active; /* calls in flight; changed under checker_lock */
+};
+
+static DEFINE_MUTEX(checker_lock);
+static LIST_HEAD(checker_nodes);
+static DECLARE_WAIT_QUEUE_HEAD(checker_idle);
+static struct dentry *checker_dir;
+
+static struct checker_node *checker_find_locked(const struct batt_ct_ops_list *entry)
+{
+	struct checker_node *node;
+
+	list_for_each_entry(node, &checker_nodes, link)
+		if (node->entry == entry)
+			return node;
+	return NULL;
+}
+
+int add_to_aut_ic_list(struct batt_ct_ops_list *entry)
+{
+	struct checker_node *node;
+
+	if (!entry)
+		return -EINVAL;
+	node = kzalloc(sizeof(*node), GFP_KERNEL);
+	if (!node)
+		return -ENOMEM;
+	node->entry = entry;
+	mutex_lock(&checker_lock);
+	if (checker_find_locked(entry)) {
+		mutex_unlock(&checker_lock);
+		kfree(node);
+		return -EEXIST;
+	}
+	list_add_tail(&node->link, &checker_nodes);
+	mutex_unlock(&checker_lock);
+	return 0;
+}
+EXPORT_SYMBOL(add_to_aut_ic_list);
+
+void del_from_aut_ic_list(struct batt_ct_ops_list *entry)
+{
+	struct checker_node *node;
+
+	mutex_lock(&checker_lock);
+	node = checker_find_locked(entry);
+	/* Unlisted first, so that no new call reaches the node. */
+	if (node)
+		list_del(&node->link);
+	mutex_unlock(&checker_lock);
+	if (!node)
+		return;
+	wait_event(checker_idle, READ_ONCE(node->active) == 0);
+	kfree(node);
+}
+EXPORT_SYMBOL(del_from_aut_ic_list);
+
+static struct checker_node *checker_find_dev_locked(const char *name)
+{
+	struct checker_node *node;
+
+	list_for_each_entry(node, &checker_nodes, link)
+		if (node->entry->ic_dev && !strcmp(dev_name(&node->entry->ic_dev->dev), name))
+			return node;
+	return NULL;
+}
+
+/*
+ * A call runs outside the lock, counted as in flight: a withdrawal may
+ * unlist the node meanwhile, but frees it only once the count is back to 0.
+ */
+static void checker_begin_locked(struct checker_node *node)
+{
+	node->active++;
+	mutex_unlock(&checker_lock);
+}
+
+static void checker_end_locked(struct checker_node *node)
+{
+	node->active--;
+	wake_up_all(&checker_idle);
+}
+
+static int checker_slots(const struct batt_ct_ops *ops)
+{
+	return !!ops->get_ic_type + !!ops->get_ic_uuid + !!ops->get_batt_type +
+	       !!ops->get_batt_sn + !!ops->prepare + !!ops->certification +
+	       !!ops->set_act_signature + !!ops->set_batt_safe_info +
+	       !!ops->get_batt_safe_info + !!ops->power_down;
+}
+
+static int checker_register_locked(struct checker_node *node, char *out, size_t size)
+{
+	struct batt_ct_ops ops = {};
+	int ret = -EINVAL;
+
+	if (node->entry->ct_ops_register) {
+		checker_begin_locked(node);
+		ret = node->entry->ct_ops_register(node->entry->ic_dev, &ops);
+		mutex_lock(&checker_lock);
+		checker_end_locked(node);
+	}
+	/* A failed registration keeps the table of an earlier one. */
+	if (ret == 0) {
+		node->ops = ops;
+		node->has_ops = true;
+	}
+	return scnprintf(out, size, "ret=%d slots=%d\n", ret, checker_slots(&ops));
+}
+
+/* What one operation call hands back, as the answer shows it. */
+struct checker_answer {
+	int ret;
+	const u8 *data;
+	u32 len;
+	enum key_cr verdict;
+	s32 value;
+};
+
+static int checker_call(const struct batt_ct_ops *ops, struct platform_device *pdev,
+			const char *op, s32 arg, s32 value, struct checker_answer *a)
+{
+	struct batt_res res = {};
+
+	a->verdict = KEY_NOT_READ;
+	a->value = 2147483647;
+	if (!strcmp(op, "get_ic_type") && ops->get_ic_type) {
+		a->ret = ops->get_ic_type(pdev);
+	} else if (!strcmp(op, "get_ic_uuid") && ops->get_ic_uuid) {
+		a->ret = ops->get_ic_uuid(pdev, &a->data, &a->len);
+	} else if (!strcmp(op, "get_batt_type") && ops->get_batt_type) {
+		a->ret = ops->get_batt_type(pdev, &a->data, &a->len);
+	} else if (!strcmp(op, "get_batt_sn") && ops->get_batt_sn) {
+		a->ret = ops->get_batt_sn(pdev, &res, &a->data, &a->len);
+	} else if (!strcmp(op, "prepare") && ops->prepare) {
+		a->ret = ops->prepare(pdev, arg, &res);
+		a->data = res.data;
+		a->len = res.len;
+	} else if (!strcmp(op, "certification") && ops->certification) {
+		a->ret = ops->certification(pdev, &res, &a->verdict);
+	} else if (!strcmp(op, "set_act_signature") && ops->set_act_signature) {
+		a->ret = ops->set_act_signature(pdev, arg, &res);
+	} else if (!strcmp(op, "set_batt_safe_info") && ops->set_batt_safe_info) {
+		a->value = value;
+		a->ret = ops->set_batt_safe_info(pdev, arg, &a->value);
+	} else if (!strcmp(op, "get_batt_safe_info") && ops->get_batt_safe_info) {
+		a->ret = ops->get_batt_safe_info(pdev, arg, &a->value);
+	} else {
+		return -EOPNOTSUPP;
+	}
+	return 0;
+}
+
+static int checker_op_locked(struct checker_node *node, const char *op, s32 arg, s32 value,
+			     char *out, size_t size)
+{
+	const struct batt_ct_ops ops = node->ops;
+	struct checker_answer a = {};
+	int err, len = 0;
+	u32 i;
+
+	if (!node->has_ops)
+		return -ENOENT;
+	checker_begin_locked(node);
+	err = checker_call(&ops, node->entry->ic_dev, op, arg, value, &a);
+	/* The bytes are read while the call still counts as in flight. */
+	if (!err) {
+		len = scnprintf(out, size, "ret=%d len=%u data=%s", a.ret, a.len, a.data ? "" : "null");
+		if (a.data && 2 * (size_t)a.len + 64 > size - len)
+			err = -E2BIG;
+		for (i = 0; !err && a.data && i < a.len; i++)
+			len += scnprintf(out + len, size - len, "%02X", a.data[i]);
+		len += scnprintf(out + len, size - len, " verdict=%d value=%d\n", a.verdict, a.value);
+	}
+	mutex_lock(&checker_lock);
+	checker_end_locked(node);
+	return err ? err : len;
+}
+
+/* Runs a request written to ctl; the answer replaces it in buf. */
+static int checker_request(char *buf, size_t size)
+{
+	char cmd[32], name[64];
+	s32 arg = 0, value = 0;
+	struct checker_node *node;
+	int ret;
+
+	if (sscanf(buf, "%31s %63s %d %d", cmd, name, &arg, &value) < 2)
+		return -EINVAL;
+	mutex_lock(&checker_lock);
+	node = checker_find_dev_locked(name);
+	if (!node)
+		ret = -ENOENT;
+	else if (!strcmp(cmd, "register"))
+		ret = checker_register_locked(node, buf, size);
+	else
+		ret = checker_op_locked(node, cmd, arg, value, buf, size);
+	mutex_unlock(&checker_lock);
+	return ret;
+}
+
+static ssize_t checker_ctl_write(struct file *file, const char __user *ubuf, size_t count,
+				 loff_t *ppos)
+{
+	char *buf;
+	int len;
+
+	buf = simple_transaction_get(file, ubuf, count);
+	if (IS_ERR(buf))
+		return PTR_ERR(buf);
+	len = checker_request(buf, SIMPLE_TRANSACTION_LIMIT);
+	if (len < 0)
+		return len;
+	simple_transaction_set(file, len);
+	return count;
+}
+
+static const struct file_operations checker_ctl_fops = {
+	.owner = THIS_MODULE,
+	.write = checker_ctl_write,
+	.read = simple_transaction_read,
+	.release = simple_transaction_release,
+	.llseek = default_llseek,
+};
+
+static int checker_list_show(struct seq_file *s, void *unused)
+{
+	struct checker_node *node;
+
+	mutex_lock(&checker_lock);
+	list_for_each_entry(node, &checker_nodes, link)
+		seq_printf(s, "%s\n", node->entry->ic_dev ? dev_name(&node->entry->ic_dev->dev) : "");
+	mutex_unlock(&checker_lock);
+	return 0;
+}
+DEFINE_SHOW_ATTRIBUTE(checker_list);
+
+static int __init checker_init(void)
+{
+	checker_dir = debugfs_create_dir("pavex_batt_aut_checker", NULL);
+	debugfs_create_file("list", 0400, checker_dir, NULL, &checker_list_fops);
+	debugfs_create_file("ctl", 0600, checker_dir, NULL, &checker_ctl_fops);
+	return 0;
+}
+
+static void __exit checker_exit(void)
+{
+	struct checker_node *node, *next;
+
+	debugfs_remove(checker_dir);
+	/* Nodes that their drivers never withdrew; nothing calls them any more. */
+	list_for_each_entry_safe(node, next, &checker_nodes, link)
+		kfree(node);
+}
+
+module_init(checker_init);
+module_exit(checker_exit);
+
+MODULE_DESCRIPTION("battery-authentication checker (stand-in)");
+MODULE_LICENSE("GPL v2");

@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Stand-in of the OEM glink property service: one record per certification
+ * property (both role entries), all zero at load, with failure budgets and
+ * call counters.
+ *
+ * Tests drive it through debugfs, in tolvane_oem_glink/:
+ *   ID/record  the record answered for property ID (decimal), as raw bytes;
+ *              a write replaces the bytes at its offset, so one role's entry
+ *              can be set alone
+ *   ID/fail    write "COUNT [RET]": the next COUNT calls of ID fail with RET
+ *              (default -110); read: what is left of the budget
+ *   ID/calls   calls of ID so far, failed ones included
+ *   fail       as ID/fail, for a call of any property; a property's own
+ *              budget is spent first
+ *   calls      every call so far, unknown ids included
+ */
+#include <linux/debugfs.h>
+#include <linux/fs.h>
+#include <linux/kernel.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/string.h>
+#include <linux/uaccess.h>
+
+#include "tolvane_oem_glink.h"
+
+#define GLINK_DEFAULT_FAILURE (-110)
+
+struct glink_budget {
+	unsigned int count;
+	int ret;
+};
+
+struct glink_prop {
+	enum tolvane_glink_oem_property_id id;
+	size_t size;
+	u8 record[sizeof(struct batt_ct_act_sign_resp)]; /* the largest */
+	struct glink_budget fail;
+	u64 calls;
+};
+
+#define GLINK_PROP(prop_id, resp) { .id = (prop_id), .size = sizeof(struct resp) }
+
+static struct glink_prop glink_props[] = {
+	GLINK_PROP(BATTERY_OEM_CT_IC_TYPE, batt_ct_ic_type_resp),
+	GLINK_PROP(BATTERY_OEM_CT_SN, batt_ct_sn_resp),
+	GLINK_PROP(BATTERY_OEM_CT_UID, batt_ct_uid_resp),
+	GLINK_PROP(BATTERY_OEM_CT_ACT_SIGN, batt_ct_act_sign_resp),
+	GLINK_PROP(BATTERY_OEM_CT_ORIGINAL_MARK, batt_ct_original_mark_resp),
+	GLINK_PROP(BATTERY_OEM_CT_AUTH, batt_ct_auth_resp),
+	GLINK_PROP(BATTERY_OEM_CT_ACT_LOCK, batt_ct_actsign_lock_resp),
+};
+
+/* Guards the records, budgets and counters. */
+static DEFINE_MUTEX(glink_lock);
+static struct glink_budget glink_fail_all;
+static u64 glink_calls;
+static struct dentry *glink_dir;
+
+/* Takes one failure from the budget; false when it is spent. */
+static bool glink_budget_take(struct glink_budget *b, int *ret)
+{
+	if (!b->count)
+		return false;
+	b->count--;
+	*ret = b->ret;
+	return true;
+}
+
+int tolvane_oem_glink_oem_get_prop(enum tolvane_glink_oem_property_id prop_id, void *buf,
+				   size_t size)
+{
+	struct glink_prop *prop = NULL;
+	int ret = 0;
+	size_t i;
+
+	mutex_lock(&glink_lock);
+	glink_calls++;
+	for (i = 0; i < ARRAY_SIZE(glink_props); i++)
+		if (glink_props[i].id == prop_id)
+			prop = &glink_props[i];
+	if (!prop) {
+		ret = -EINVAL;
+		goto out;
+	}
+	prop->calls++;
+	if (!buf || size != prop->size)
+		ret = -EINVAL;
+	else if (!glink_budget_take(&prop->fail, &ret) && !glink_budget_take(&glink_fail_all, &ret))
+		memcpy(buf, prop->record, prop->size);
+out:
+	mutex_unlock(&glink_lock);
+	return ret;
+}
+EXPORT_SYMBOL(tolvane_oem_glink_oem_get_prop);
+
+static ssize_t glink_record_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos)
+{
+	struct glink_prop *prop = file->private_data;
+	u8 copy[sizeof(prop->record)];
+
+	mutex_lock(&glink_lock);
+	memcpy(copy, prop->record, prop->size);
+	mutex_unlock(&glink_lock);
+	return simple_read_from_buffer(ubuf, count, ppos, copy, prop->size);
+}
+
+static ssize_t glink_record_write(struct file *file, const char __user *ubuf, size_t count,
+				  loff_t *ppos)
+{
+	struct glink_prop *prop = file->private_data;
+	u8 bytes[sizeof(prop->record)];
+	loff_t pos = *ppos;
+
+	if (pos < 0 || pos > prop->size || count > prop->size - pos)
+		return -ENOSPC;
+	if (copy_from_user(bytes, ubuf, count))
+		return -EFAULT;
+	mutex_lock(&glink_lock);
+	memcpy(prop->record + pos, bytes, count);
+	mutex_unlock(&glink_lock);
+	*ppos = pos + count;
+	return count;
+}
+
+static const struct file_operations glink_record_fops = {
+	.owner = THIS_MODULE,
+	.open = simple_open,
+	.read = glink_record_read,
+	.write = glink_record_write,
+	.llseek = default_llseek,
+};
+
+static ssize_t glink_fail_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos)
+{
+	struct glink_budget *b = file->private_data;
+	char text[32];
+	int len;
+
+	mutex_lock(&glink_lock);
+	len = scnprintf(text, sizeof(text), "%u %d\n", b->count, b->ret);
+	mutex_unlock(&glink_lock);
+	return simple_read_from_buffer(ubuf, count, ppos, text, len);
+}
+
+static ssize_t glink_fail_write(struct file *file, const char __user *ubuf, size_t count,
+				loff_t *ppos)
+{
+	struct glink_budget *b = file->private_data;
+	struct glink_budget set = { .ret = GLINK_DEFAULT_FAILURE };
+	char text[32];
+
+	if (count >= sizeof(text))
+		return -EINVAL;
+	if (copy_from_user(text, ubuf, count))
+		return -EFAULT;
+	text[count] = '\0';
+	if (sscanf(text, "%u %d", &set.count, &set.ret) < 1)
+		return -EINVAL;
+	/* A new budget replaces what was left of the earlier one. */
+	mutex_lock(&glink_lock);
+	*b = set;
+	mutex_unlock(&glink_lock);
+	return count;
+}
+
+static const struct file_operations glink_fail_fops = {
+	.owner = THIS_MODULE,
+	.open = simple_open,
+	.read = glink_fail_read,
+	.write = glink_fail_write,
+	.llseek = default_llseek,
+};
+
+static int glink_calls_get(void *data, u64 *val)
+{
+	mutex_lock(&glink_lock);
+	*val = *(u64 *)data;
+	mutex_unlock(&glink_lock);
+	return 0;
+}
+DEFINE_DEBUGFS_ATTRIBUTE(glink_calls_fops, glink_calls_get, NULL, "%llu\n");
+
+static int __init glink_init(void)
+{
+	struct dentry *dir;
+	char name[16];
+	size_t i;
+
+	glink_fail_all.ret = GLINK_DEFAULT_FAILURE;
+	glink_dir = debugfs_create_dir("tolvane_oem_glink", NULL);
+	debugfs_create_file("fail", 0600, glink_dir, &glink_fail_all, &glink_fail_fops);
+	debugfs_create_file_unsafe("calls", 0400, glink_dir, &glink_calls, &glink_calls_fops);
+	for (i = 0; i < ARRAY_SIZE(glink_props); i++) {
+		struct glink_prop *prop = &glink_props[i];
+
+		prop->fail.ret = GLINK_DEFAULT_FAILURE;
+		snprintf(name, sizeof(name), "%u", prop->id);
+		dir = debugfs_create_dir(name, glink_dir);
+		debugfs_create_file_size("record", 0600, dir, prop, &glink_record_fops, prop->size);
+		debugfs_create_file("fail", 0600, dir, &prop->fail, &glink_fail_fops);
+		debugfs_create_file_unsafe("calls", 0400, dir, &prop->calls, &glink_calls_fops);
+	}
+	return 0;
+}
+
+static void __exit glink_exit(void)
+{
+	debugfs_remove(glink_dir);
+}
+
+module_init(glink_init);
+module_exit(glink_exit);
+
+MODULE_DESCRIPTION("OEM glink property service (stand-in)");
+MODULE_LICENSE("GPL v2");
