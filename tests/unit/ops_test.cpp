@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
 // The registration call-back and the nine operations as the checker sees
 // them: results, outs, the exact log lines and what is served from the cache.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -70,7 +71,7 @@ protected:
 			r.data[role].status = 0;
 			r.data[role].uid_len = len ? *len : static_cast<uint32_t>(uid.size());
 			std::memset(r.data[role].uid, 0, sizeof(r.data[role].uid));
-			std::memcpy(r.data[role].uid, uid.data(), std::min(uid.size(), sizeof(r.data[role].uid)));
+			std::copy_n(uid.begin(), std::min(uid.size(), sizeof(r.data[role].uid)), r.data[role].uid);
 		});
 	}
 	static void coproc_act_sign(int role, const Bytes &sign)
