@@ -90,6 +90,15 @@ bool consistent(const struct sh_battct_mem &mem, const State (&states)[2])
 
 class Concurrency : public Board {};
 
+int (*const kReaders[])(struct sh_battct_dev *di) = {
+	sh_battct_read_sn,      sh_battct_read_uid,    sh_battct_read_act_sign, sh_battct_read_batt_type,
+	sh_battct_read_ic_type, sh_battct_read_source, sh_battct_read_auth,
+};
+
+constexpr unsigned kOpSteps = 8;
+// The operation steps, each reader, then the lock reader.
+constexpr unsigned kSteps = kOpSteps + std::size(kReaders) + 1;
+
 // The operations, readers and the one write that clears a flag, in turn.
 void exercise(struct platform_device *pdev, struct sh_battct_dev *di, unsigned step)
 {
@@ -98,13 +107,14 @@ void exercise(struct platform_device *pdev, struct sh_battct_dev *di, unsigned s
 	struct batt_res res = {};
 	enum key_cr verdict = KEY_NOT_READ;
 	int32_t value = 0;
+	const unsigned pick = step % kSteps;
 
 	/*
 	 * The pointers handed out point into the cache, which other threads
 	 * rewrite in place: reading through them here would be a race by
 	 * design. The values are checked under the record's lock instead.
 	 */
-	switch (step % 14) {
+	switch (pick) {
 	case 0:
 		EXPECT_TRUE(host::checker_call(pdev, [&](const auto &ops) {
 			EXPECT_EQ(ops.get_batt_sn(pdev, nullptr, &p, &len), 0);
@@ -154,25 +164,11 @@ void exercise(struct platform_device *pdev, struct sh_battct_dev *di, unsigned s
 			EXPECT_TRUE(type == SINO_SH366003_TYPE || type == SINO_DJY_TYPE) << type;
 		}));
 		break;
-	case 8:
-		EXPECT_EQ(sh_battct_read_sn(di), 0);
-		break;
-	case 9:
-		EXPECT_EQ(sh_battct_read_uid(di), 0);
-		break;
-	case 10:
-		EXPECT_EQ(sh_battct_read_act_sign(di), 0);
-		break;
-	case 11:
-		EXPECT_EQ(sh_battct_read_batt_type(di), 0);
-		break;
-	case 12:
-		EXPECT_EQ(sh_battct_read_ic_type(di), 0);
-		EXPECT_EQ(sh_battct_read_source(di), 0);
-		break;
-	case 13:
-		EXPECT_EQ(sh_battct_read_auth(di), 0);
-		EXPECT_EQ(sh_battct_read_actsign_lock(di, &value), 0);
+	default:
+		if (pick < kOpSteps + std::size(kReaders))
+			EXPECT_EQ(kReaders[pick - kOpSteps](di), 0);
+		else
+			EXPECT_EQ(sh_battct_read_actsign_lock(di, &value), 0);
 		break;
 	}
 }
@@ -180,7 +176,7 @@ void exercise(struct platform_device *pdev, struct sh_battct_dev *di, unsigned s
 TEST_F(Concurrency, NoCachedValueIsEverAMixOfTwoAnswers)
 {
 	constexpr unsigned kWorkers = 8;
-	constexpr unsigned kSteps = 300;
+	constexpr unsigned kRounds = 300;
 	const State states[2] = {
 		make_state(0x31, 8, SINO_SH366003_TYPE, BATTERY_ORIGINAL, 1),
 		make_state(0x5a, 20, SINO_DJY_TYPE, BATTERY_TRASH, 0),
@@ -214,7 +210,7 @@ TEST_F(Concurrency, NoCachedValueIsEverAMixOfTwoAnswers)
 	std::vector<std::thread> workers;
 	for (unsigned w = 0; w < kWorkers; w++)
 		workers.emplace_back([&, w] {
-			for (unsigned step = 0; step < kSteps; step++)
+			for (unsigned step = 0; step < kRounds; step++)
 				exercise(sh0, di, step + w);
 		});
 	for (auto &t : workers)

@@ -690,69 +690,74 @@ struct FailCase {
 	enum tolvane_glink_oem_property_id property;
 	int result;
 	Lines lines;
-	// Calls the operation with sentinel outs; true when they are untouched.
+	// Calls the operation; true when its outs are as a failure must leave them.
 	std::function<bool(const struct batt_ct_ops &, struct platform_device *, int *ret)> call;
 };
 
+// Runs an operation on sentinel outs; true when it left them alone.
+bool pointer_outs_kept(const std::function<int(const uint8_t **, uint32_t *)> &op, int *ret)
+{
+	static const uint8_t sentinel = 0;
+	const uint8_t *p = &sentinel;
+	uint32_t len = 7;
+
+	*ret = op(&p, &len);
+	return p == &sentinel && len == 7;
+}
+
+bool res_kept(const std::function<int(struct batt_res *)> &op, int *ret)
+{
+	struct batt_res res = {nullptr, 7, 3};
+
+	*ret = op(&res);
+	return !res.data && res.len == 7 && res.type == 3;
+}
+
 TEST_F(Ops, FailedReadsGiveEachOperationsResultAndLines)
 {
-	const uint8_t kSentinel = 0;
 	const FailCase cases[] = {
 		{"get_ic_uuid",
 		 BATTERY_OEM_CT_UID,
 		 -22,
 		 {err("sh_battct_read_uid read glink fail role=0"), err("sh_battct_get_uid read fail role=0")},
-		 [&](const auto &t, auto d, int *ret) {
-			 const uint8_t *p = &kSentinel;
-			 uint32_t len = 7;
-			 *ret = t.get_ic_uuid(d, &p, &len);
-			 return p == &kSentinel && len == 7;
+		 [](const auto &t, auto d, int *ret) {
+			 return pointer_outs_kept([&](auto p, auto len) { return t.get_ic_uuid(d, p, len); }, ret);
 		 }},
 		{"get_batt_type",
 		 BATTERY_OEM_CT_SN,
 		 -1,
 		 {err("sh_battct_read_sn glink fail ret=-110 role=0"), err("sh_battct_read_batt_type read sn fail role=0"),
 		  err("sh_battct_get_batt_type read fail role=0")},
-		 [&](const auto &t, auto d, int *ret) {
-			 const uint8_t *p = &kSentinel;
-			 uint32_t len = 7;
-			 *ret = t.get_batt_type(d, &p, &len);
-			 return p == &kSentinel && len == 7;
+		 [](const auto &t, auto d, int *ret) {
+			 return pointer_outs_kept([&](auto p, auto len) { return t.get_batt_type(d, p, len); }, ret);
 		 }},
 		{"get_batt_sn",
 		 BATTERY_OEM_CT_SN,
 		 -22,
 		 {err("sh_battct_read_sn glink fail ret=-110 role=0"), err("sh_battct_get_batt_sn read fail role=0")},
-		 [&](const auto &t, auto d, int *ret) {
-			 const uint8_t *p = &kSentinel;
-			 uint32_t len = 7;
-			 *ret = t.get_batt_sn(d, nullptr, &p, &len);
-			 return p == &kSentinel && len == 7;
+		 [](const auto &t, auto d, int *ret) {
+			 return pointer_outs_kept([&](auto p, auto len) { return t.get_batt_sn(d, nullptr, p, len); }, ret);
 		 }},
 		{"prepare RES_CT",
 		 BATTERY_OEM_CT_UID,
 		 -22,
 		 {err("sh_battct_read_uid read glink fail role=0"), err("sh_battct_prepare res_ct read fail role=0")},
-		 [&](const auto &t, auto d, int *ret) {
-			 struct batt_res res = {nullptr, 7, 3};
-			 *ret = t.prepare(d, RES_CT, &res);
-			 return !res.data && res.len == 7 && res.type == 3;
+		 [](const auto &t, auto d, int *ret) {
+			 return res_kept([&](auto res) { return t.prepare(d, RES_CT, res); }, ret);
 		 }},
 		{"prepare RES_ACT",
 		 BATTERY_OEM_CT_ACT_SIGN,
 		 -22,
 		 {err("sh_battct_read_act_sign read glink fail role=0"), err("sh_battct_get_act_sign read fail role=0"),
 		  err("sh_battct_prepare res_act read fail role=0")},
-		 [&](const auto &t, auto d, int *ret) {
-			 struct batt_res res = {nullptr, 7, 3};
-			 *ret = t.prepare(d, RES_ACT, &res);
-			 return !res.data && res.len == 7 && res.type == 3;
+		 [](const auto &t, auto d, int *ret) {
+			 return res_kept([&](auto res) { return t.prepare(d, RES_ACT, res); }, ret);
 		 }},
 		{"certification",
 		 BATTERY_OEM_CT_AUTH,
 		 -22,
 		 {err("sh_battct_read_auth read glink fail role=0"), err("sh_battct_certification auth read fail role=0")},
-		 [&](const auto &t, auto d, int *ret) {
+		 [](const auto &t, auto d, int *ret) {
 			 struct batt_res res = {};
 			 enum key_cr verdict = KEY_PASS;
 			 *ret = t.certification(d, &res, &verdict);
@@ -763,7 +768,7 @@ TEST_F(Ops, FailedReadsGiveEachOperationsResultAndLines)
 		 -22,
 		 {err("sh_battct_read_source glink fail role=0"), err("sh_battct_get_source read fail role=0"),
 		  err("sh_battct_get_batt_safe_info org_spar check fail role=0")},
-		 [&](const auto &t, auto d, int *ret) {
+		 [](const auto &t, auto d, int *ret) {
 			 int32_t value = 7;
 			 *ret = t.get_batt_safe_info(d, BATT_SPARE_PART, &value);
 			 return value == 7;
