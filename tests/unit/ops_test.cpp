@@ -485,6 +485,24 @@ TEST_F(Ops, FirstRequestsReadThroughWithTheirLines)
 	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_ORIGINAL_MARK), 1u);
 }
 
+// An operation's result and the bytes behind its pointer and length outs.
+std::string pointer_outs(const std::function<int(const uint8_t **, uint32_t *)> &op)
+{
+	const uint8_t *p = nullptr;
+	uint32_t len = 0;
+	const int ret = op(&p, &len);
+
+	return std::to_string(ret) + hex(p, len);
+}
+
+std::string res_outs(const std::function<int(struct batt_res *)> &op)
+{
+	struct batt_res res = {};
+	const int ret = op(&res);
+
+	return std::to_string(ret) + hex(res.data, res.len);
+}
+
 struct CacheCase {
 	const char *what;
 	enum tolvane_glink_oem_property_id property;
@@ -498,24 +516,14 @@ TEST_F(Ops, ReadyValuesAreServedFromTheCacheAndMaterialIsReadAfresh)
 	const CacheCase cases[] = {
 		{"get_ic_uuid", BATTERY_OEM_CT_UID, true,
 		 [](const auto &t, auto d) {
-			 const uint8_t *p = nullptr;
-			 uint32_t len = 0;
-			 int ret = t.get_ic_uuid(d, &p, &len);
-			 return std::to_string(ret) + hex(p, len);
+			 return pointer_outs([&](auto p, auto len) { return t.get_ic_uuid(d, p, len); });
 		 }},
 		{"get_batt_sn", BATTERY_OEM_CT_SN, true,
 		 [](const auto &t, auto d) {
-			 const uint8_t *p = nullptr;
-			 uint32_t len = 0;
-			 int ret = t.get_batt_sn(d, nullptr, &p, &len);
-			 return std::to_string(ret) + std::string(reinterpret_cast<const char *>(p), len);
+			 return pointer_outs([&](auto p, auto len) { return t.get_batt_sn(d, nullptr, p, len); });
 		 }},
 		{"prepare RES_ACT", BATTERY_OEM_CT_ACT_SIGN, true,
-		 [](const auto &t, auto d) {
-			 struct batt_res res = {};
-			 int ret = t.prepare(d, RES_ACT, &res);
-			 return std::to_string(ret) + hex(res.data, res.len);
-		 }},
+		 [](const auto &t, auto d) { return res_outs([&](auto res) { return t.prepare(d, RES_ACT, res); }); }},
 		{"get_batt_safe_info BATT_SPARE_PART", BATTERY_OEM_CT_ORIGINAL_MARK, true,
 		 [](const auto &t, auto d) {
 			 int32_t value = -99;
@@ -524,17 +532,10 @@ TEST_F(Ops, ReadyValuesAreServedFromTheCacheAndMaterialIsReadAfresh)
 		 }},
 		{"get_batt_type", BATTERY_OEM_CT_SN, true,
 		 [](const auto &t, auto d) {
-			 const uint8_t *p = nullptr;
-			 uint32_t len = 0;
-			 int ret = t.get_batt_type(d, &p, &len);
-			 return std::to_string(ret) + std::string(reinterpret_cast<const char *>(p), len);
+			 return pointer_outs([&](auto p, auto len) { return t.get_batt_type(d, p, len); });
 		 }},
 		{"prepare RES_CT", BATTERY_OEM_CT_UID, false,
-		 [](const auto &t, auto d) {
-			 struct batt_res res = {};
-			 int ret = t.prepare(d, RES_CT, &res);
-			 return std::to_string(ret) + hex(res.data, res.len);
-		 }},
+		 [](const auto &t, auto d) { return res_outs([&](auto res) { return t.prepare(d, RES_CT, res); }); }},
 		{"certification", BATTERY_OEM_CT_AUTH, false,
 		 [](const auto &t, auto d) {
 			 struct batt_res res = {};
