@@ -1,4 +1,4 @@
-# Runs SCRIPT through SIM and compares its output with EXPECTED, byte for
+# Runs SCRIPT (on the nodes of BOARD, if given) through SIM and compares its output with EXPECTED, byte for
 # byte, and its exit status with the script's "# exit status: N" (default 0).
 # Without EXPECTED, the expected output is that of SIM run with no argument
 # (the built-in demo) and SCRIPT is the demo's source.
@@ -8,7 +8,11 @@ if(status_line)
   string(REGEX REPLACE "^# exit status: " "" want_status "${status_line}")
 endif()
 
-execute_process(COMMAND ${SIM} ${SCRIPT} OUTPUT_VARIABLE actual RESULT_VARIABLE status)
+set(board_args "")
+if(DEFINED BOARD)
+  set(board_args --board ${BOARD})
+endif()
+execute_process(COMMAND ${SIM} ${board_args} ${SCRIPT} OUTPUT_VARIABLE actual RESULT_VARIABLE status)
 if(DEFINED EXPECTED)
   file(READ ${EXPECTED} expected)
 else()
