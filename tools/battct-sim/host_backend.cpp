@@ -15,6 +15,11 @@ host_backend::host_backend()
 	g_sh_log_tag.level = LOG_LEVEL_DEFAULT;
 }
 
+host_backend::~host_backend()
+{
+	host::reset();
+}
+
 struct platform_device *host_backend::device(const std::string &node)
 {
 	struct platform_device *pdev = host::find_device(node);

@@ -9,6 +9,8 @@ struct platform_device;
 class host_backend : public scenario::backend {
 public:
 	host_backend();
+	// Shuts the system down: a driver still loaded is unloaded, unprinted.
+	~host_backend() override;
 
 	bool add_node(const std::string &name, const std::string &compatible,
 		      std::optional<uint32_t> role) override;
