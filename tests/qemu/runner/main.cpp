@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-2.0
+// battct-krun: plays scenario scripts against the driver in a running
+// kernel, printing what battct-sim prints for the same scripts.
+//
+//   battct-krun MODULE.ko SCRIPT...  play the scripts in order in this kernel
+//   battct-krun --plan SCRIPT        on the build machine: print the script's
+//                                    nodes ("node NAME COMPATIBLE [ROLE]"
+//                                    lines), then "skip: REASON" when the
+//                                    kernel cannot play it
+// Exit status as battct-sim's: 0 ran, 2 a line was malformed, 1 failure.
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
+
+#include "kernel_backend.h"
+#include "plan_backend.h"
+#include "script.h"
+
+namespace {
+
+int plan(const char *path)
+{
+	std::ifstream in(path);
+	if (!in) {
+		std::cerr << "battct-krun: cannot open " << path << "\n";
+		return 1;
+	}
+	plan_backend backend;
+	std::ostringstream discarded;
+	scenario::engine engine(backend, discarded);
+	engine.run(in);
+	for (const plan_backend::node &n : backend.nodes()) {
+		std::cout << "node " << n.name << " " << n.compatible;
+		if (n.role)
+			std::cout << " " << *n.role;
+		std::cout << "\n";
+	}
+	if (!backend.skip_reason().empty())
+		std::cout << "skip: " << backend.skip_reason() << "\n";
+	return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc == 3 && !std::strcmp(argv[1], "--plan"))
+		return plan(argv[2]);
+	if (argc < 3 || argv[1][0] == '-') {
+		std::cerr << "usage: battct-krun MODULE.ko SCRIPT... | battct-krun --plan SCRIPT\n";
+		return 1;
+	}
+	try {
+		kernel_backend backend(argv[1]);
+		scenario::engine engine(backend, std::cout);
+		for (int i = 2; i < argc; i++) {
+			if (!std::strcmp(argv[i], "-")) {
+				engine.run(std::cin, isatty(0) ? "battct> " : nullptr);
+				continue;
+			}
+			std::ifstream in(argv[i]);
+			if (!in) {
+				std::cerr << "battct-krun: cannot open " << argv[i] << "\n";
+				return 1;
+			}
+			engine.run(in);
+		}
+		std::cout.flush();
+		return engine.malformed() ? 2 : 0;
+	} catch (const std::exception &e) {
+		std::cout.flush();
+		std::cerr << "battct-krun: " << e.what() << "\n";
+		return 1;
+	}
+}
