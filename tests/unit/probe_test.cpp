@@ -182,8 +182,8 @@ TEST_F(Probe, RemoveWaitsForAnOperationInFlight)
 			const uint8_t *uid = nullptr;
 			uint32_t len = 0;
 			EXPECT_EQ(ops.get_ic_uuid(sh0, &uid, &len), 0);
+			op_done = true;
 		});
-		op_done = true;
 	});
 	while (host::coproc_calls() == calls_before)
 		std::this_thread::yield();
