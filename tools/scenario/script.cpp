@@ -2,9 +2,9 @@
 #include "script.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <cstdio>
 #include <limits>
 
 namespace scenario {
@@ -43,7 +43,8 @@ std::string hex_upper(const std::vector<uint8_t> &bytes)
 	return text;
 }
 
-// Decimal with an optional sign, or 0x hexadecimal, within [min, max].
+// Decimal with an optional sign, or 0x hexadecimal, within [min, max]; every
+// range of the language lies within 33 bits.
 int64_t parse_int(const std::string &word, int64_t min, int64_t max)
 {
 	const parse_error bad("bad number: " + word);
@@ -59,21 +60,16 @@ int64_t parse_int(const std::string &word, int64_t min, int64_t max)
 	}
 	if (i == word.size())
 		throw bad;
-	// Accumulate the magnitude; anything beyond 2^63 is out of every range.
-	uint64_t magnitude = 0;
+	int64_t magnitude = 0;
 	for (; i < word.size(); i++) {
 		int d = hex_digit(word[i]);
 		if (d < 0 || unsigned(d) >= base)
 			throw bad;
-		if (magnitude > (uint64_t(1) << 63) / base)
-			throw bad;
-		magnitude = magnitude * base + unsigned(d);
-		if (magnitude > (uint64_t(1) << 63))
+		magnitude = magnitude * base + d;
+		if (magnitude > (int64_t(1) << 32))
 			throw bad;
 	}
-	if (!negative && magnitude > uint64_t(std::numeric_limits<int64_t>::max()))
-		throw bad;
-	int64_t value = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+	int64_t value = negative ? -magnitude : magnitude;
 	if (value < min || value > max)
 		throw bad;
 	return value;
