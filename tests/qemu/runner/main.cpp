@@ -2,7 +2,10 @@
 // battct-krun: plays scenario scripts against the driver in a running
 // kernel, printing what battct-sim prints for the same scripts.
 //
-//   battct-krun MODULE.ko SCRIPT...  play the scripts in order in this kernel
+//   battct-krun [--node NAME]... MODULE.ko SCRIPT...
+//                                    play the scripts in order in this kernel;
+//                                    --node declares a node of the booted tree
+//                                    that no "node" line declares (a board's)
 //   battct-krun --plan SCRIPT        on the build machine: print the script's
 //                                    nodes ("node NAME COMPATIBLE [ROLE]"
 //                                    lines), then "skip: REASON" when the
@@ -13,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 #include "kernel_backend.h"
 #include "plan_backend.h"
@@ -48,14 +52,21 @@ int main(int argc, char **argv)
 {
 	if (argc == 3 && !std::strcmp(argv[1], "--plan"))
 		return plan(argv[2]);
-	if (argc < 3 || argv[1][0] == '-') {
-		std::cerr << "usage: battct-krun MODULE.ko SCRIPT... | battct-krun --plan SCRIPT\n";
+	int first = 1;
+	std::vector<std::string> board;
+	for (; first + 1 < argc && !std::strcmp(argv[first], "--node"); first += 2)
+		board.push_back(argv[first + 1]);
+	if (argc - first < 2 || argv[first][0] == '-') {
+		std::cerr << "usage: battct-krun [--node NAME]... MODULE.ko SCRIPT...\n"
+			     "       battct-krun --plan SCRIPT\n";
 		return 1;
 	}
 	try {
-		kernel_backend backend(argv[1]);
+		kernel_backend backend(argv[first]);
 		scenario::engine engine(backend, std::cout);
-		for (int i = 2; i < argc; i++) {
+		for (const std::string &name : board)
+			engine.declare_node(name);
+		for (int i = first + 1; i < argc; i++) {
 			if (!std::strcmp(argv[i], "-")) {
 				engine.run(std::cin, isatty(0) ? "battct> " : nullptr);
 				continue;
