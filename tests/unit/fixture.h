@@ -17,6 +17,15 @@ namespace battct_test {
 constexpr const char *kMain = "sinowealth,sh366003";
 constexpr const char *kAux = "auxsinowealth,sh366003";
 
+using Lines = std::vector<std::string>;
+using Bytes = std::vector<uint8_t>;
+
+// "0123456789ABCDEF" packed; its battery type is 54.
+inline const Bytes kSnBin = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x78, 0x94, 0x1b, 0xcd, 0xef};
+inline const char *const kSnBinDump = "sn_bin-12: 30 31 32 33 34 35 36 78 94 1b cd ef";
+// "SAMPLE123AX4B5C6" packed; its battery type is EL.
+inline const Bytes kSampleBin = {0x53, 0x41, 0x4d, 0x50, 0x4c, 0x45, 0x31, 0x23, 0xa5, 0x84, 0xb5, 0xc6};
+
 class Board : public ::testing::Test {
 protected:
 	void SetUp() override

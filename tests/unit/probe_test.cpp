@@ -10,8 +10,6 @@
 namespace battct_test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
 class Probe : public Board {
 protected:
 	static std::vector<std::string> file_names(struct platform_device *pdev)

@@ -9,9 +9,6 @@
 namespace battct_test {
 namespace {
 
-using Lines = std::vector<std::string>;
-using Bytes = std::vector<uint8_t>;
-
 class Channel : public Board {};
 
 struct RetryCase {
@@ -117,15 +114,11 @@ protected:
 		EXPECT_EQ(asc[SH_SN_ASC_LEN], 0);
 		return std::string(reinterpret_cast<const char *>(asc), SH_SN_ASC_LEN);
 	}
-
-	static const Bytes kSample;
 };
-
-const Bytes Codec::kSample = {0x53, 0x41, 0x4d, 0x50, 0x4c, 0x45, 0x31, 0x23, 0xa5, 0x84, 0xb5, 0xc6};
 
 TEST_F(Codec, WorkedExamplePacksWithItsTrace)
 {
-	EXPECT_EQ(pack("SAMPLE123AX4B5C6"), kSample);
+	EXPECT_EQ(pack("SAMPLE123AX4B5C6"), kSampleBin);
 
 	Lines lines = log();
 	ASSERT_EQ(lines.size(), 32u);
@@ -144,15 +137,15 @@ TEST_F(Codec, WorkedExamplePacksWithItsTrace)
 
 TEST_F(Codec, WorkedExampleUnpacksSilentlyInUpperCase)
 {
-	EXPECT_EQ(unpack(kSample), "SAMPLE123AX4B5C6");
+	EXPECT_EQ(unpack(kSampleBin), "SAMPLE123AX4B5C6");
 	EXPECT_TRUE(log().empty());
-	EXPECT_EQ(pack("SAMPLE123aX4b5c6"), kSample);
+	EXPECT_EQ(pack("SAMPLE123aX4b5c6"), kSampleBin);
 }
 
 TEST_F(Codec, OnlyTheFirstSixteenCharactersArePacked)
 {
-	EXPECT_EQ(pack("SAMPLE123AX4B5C6\n"), kSample);
-	EXPECT_EQ(pack("SAMPLE123AX4B5C6789"), kSample);
+	EXPECT_EQ(pack("SAMPLE123AX4B5C6\n"), kSampleBin);
+	EXPECT_EQ(pack("SAMPLE123AX4B5C6789"), kSampleBin);
 }
 
 struct DigitCase {
@@ -196,7 +189,7 @@ TEST_F(Codec, PackedBytesSurviveUnpackAndPack)
 {
 	g_sh_log_tag.level = 0;
 	std::mt19937 rng(366003);
-	std::vector<Bytes> patterns = {Bytes(12, 0x00), Bytes(12, 0xff), kSample};
+	std::vector<Bytes> patterns = {Bytes(12, 0x00), Bytes(12, 0xff), kSampleBin};
 	for (int i = 0; i < 500; i++) {
 		Bytes bin(SH_SN_BIN_LEN);
 		for (auto &b : bin)

@@ -13,13 +13,6 @@
 namespace battct_test {
 namespace {
 
-using Lines = std::vector<std::string>;
-using Bytes = std::vector<uint8_t>;
-
-// "0123456789ABCDEF" packed; its battery type is 54.
-const Bytes kSnBin = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x78, 0x94, 0x1b, 0xcd, 0xef};
-const char *const kSnBinDump = "sn_bin-12: 30 31 32 33 34 35 36 78 94 1b cd ef";
-
 class Sysfs : public Board {
 protected:
 	struct page {

@@ -9,7 +9,6 @@
 namespace battct_test {
 namespace {
 
-using Lines = std::vector<std::string>;
 
 class SysfsWrite : public Board {
 protected:
