@@ -31,7 +31,7 @@ bool matches(const platform_device *pdev, const battct_os_platform_driver *drv)
 {
 	if (pdev->of_node) {
 		for (const char *const *c = drv->of_compatible; c && **c; ++c)
-			if (pdev->of_node->spec.compatible == *c)
+			if (pdev->of_node->desc.compatible == *c)
 				return true;
 	}
 	return drv->name && pdev->name == drv->name;
@@ -146,9 +146,9 @@ extern "C" void battct_os_platform_driver_unregister(const struct battct_os_plat
 
 namespace host {
 
-struct platform_device *add_node(const node_spec &spec)
+struct platform_device *add_node(const node_desc &desc)
 {
-	return add_device(spec.name, std::make_unique<device_node>(device_node{spec}));
+	return add_device(desc.name, std::make_unique<device_node>(device_node{desc}));
 }
 
 struct platform_device *add_device_without_node(const std::string &name)

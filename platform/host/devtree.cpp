@@ -96,7 +96,7 @@ bool available(const void *fdt, int node)
 
 // The root-level nodes with a compatible string (its first entry), with their
 // 4-byte properties as u32 values.
-bool parse_blob(const std::vector<char> &blob, std::vector<host::node_spec> *nodes,
+bool parse_blob(const std::vector<char> &blob, std::vector<host::node_desc> *nodes,
 		std::string *error)
 {
 	const void *fdt = blob.data();
@@ -111,16 +111,16 @@ bool parse_blob(const std::vector<char> &blob, std::vector<host::node_spec> *nod
 		const char *compat = static_cast<const char *>(fdt_getprop(fdt, node, "compatible", &len));
 		if (!compat || len <= 0 || !available(fdt, node))
 			continue;
-		host::node_spec spec{fdt_get_name(fdt, node, nullptr),
+		host::node_desc desc{fdt_get_name(fdt, node, nullptr),
 				     std::string(compat, strnlen(compat, static_cast<std::size_t>(len))), {}};
 		int prop;
 		fdt_for_each_property_offset(prop, fdt, node) {
 			const char *name;
 			const void *value = fdt_getprop_by_offset(fdt, prop, &name, &len);
 			if (value && len == 4)
-				spec.u32_props.emplace_back(name, fdt32_ld(static_cast<const fdt32_t *>(value)));
+				desc.u32_props.emplace_back(name, fdt32_ld(static_cast<const fdt32_t *>(value)));
 		}
-		nodes->push_back(std::move(spec));
+		nodes->push_back(std::move(desc));
 	}
 	return true;
 }
@@ -133,7 +133,7 @@ extern "C" int power_dts_read_u32(const char *tag, const struct device_node *np,
 	(void)tag;
 	if (!np || !prop || !data)
 		return -22;
-	for (const auto &[name, value] : np->spec.u32_props) {
+	for (const auto &[name, value] : np->desc.u32_props) {
 		if (name == prop) {
 			*data = value;
 			return 0;
@@ -160,18 +160,18 @@ int load_device_tree(const std::string &path, std::string *error)
 	if (!is_blob && !compile_dts(path, &blob, error))
 		return -1;
 
-	std::vector<node_spec> nodes;
+	std::vector<node_desc> nodes;
 	if (!parse_blob(blob, &nodes, error))
 		return -1;
 	std::set<std::string> names;
-	for (const auto &spec : nodes) {
-		if (!names.insert(spec.name).second || find_device(spec.name)) {
-			*error = "duplicate node name " + spec.name;
+	for (const auto &desc : nodes) {
+		if (!names.insert(desc.name).second || find_device(desc.name)) {
+			*error = "duplicate node name " + desc.name;
 			return -1;
 		}
 	}
-	for (const auto &spec : nodes)
-		add_node(spec);
+	for (const auto &desc : nodes)
+		add_node(desc);
 	return static_cast<int>(nodes.size());
 }
 

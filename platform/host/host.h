@@ -45,7 +45,7 @@ void fail_next_sysfs_create_group(int err);
 std::size_t live_allocations();
 
 // ---- device tree and platform bus ---------------------------------------------
-struct node_spec {
+struct node_desc {
 	std::string name;
 	std::string compatible;
 	std::vector<std::pair<std::string, uint32_t>> u32_props;
@@ -53,7 +53,7 @@ struct node_spec {
 // Adds a root-level node and its platform device; probes it at once when a
 // matching driver is registered. Returns the device, or null when a device
 // of that name exists.
-struct platform_device *add_node(const node_spec &spec);
+struct platform_device *add_node(const node_desc &desc);
 // A platform device without a device-tree node; it matches a driver by name.
 struct platform_device *add_device_without_node(const std::string &name);
 // Adds every available root-level node that has a compatible string (its

@@ -10,7 +10,7 @@
 #include "host.h"
 
 struct device_node {
-	host::node_spec spec;
+	host::node_desc desc;
 };
 
 // The host's attribute file record: the driver's declaration of the file.

@@ -44,10 +44,10 @@ protected:
 	static struct platform_device *node(const std::string &name, const char *compatible,
 					    std::optional<uint32_t> role = std::nullopt)
 	{
-		host::node_spec spec{name, compatible, {}};
+		host::node_desc desc{name, compatible, {}};
 		if (role)
-			spec.u32_props.emplace_back("role", *role);
-		return host::add_node(spec);
+			desc.u32_props.emplace_back("role", *role);
+		return host::add_node(desc);
 	}
 
 	// The usual board: sh0 (role 0) and sh1 (role 1), module loaded.
