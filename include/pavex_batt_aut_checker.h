@@ -107,7 +107,8 @@ int add_to_aut_ic_list(struct batt_ct_ops_list *entry);
 
 /*
  * Withdraws an enrolled node. Returns once no call-back or operation of the
- * node is running; the checker never calls the node again. May sleep.
+ * node is running; the checker never calls the node again and lets go of
+ * every pointer that the node's operations handed out. May sleep.
  */
 void del_from_aut_ic_list(struct batt_ct_ops_list *entry);
 
