@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <strings.h>
+
 #include "host_internal.h"
 #include "sh366003_battct.h"
 
@@ -25,14 +27,16 @@ struct {
 	bool loaded = false;
 } g_module;
 
-// The kernel's platform_match without override or id table: the node's
-// compatible string, else the device name against the driver name.
+// The kernel's platform_match without override or id table: any entry of
+// the node's compatible property (compared without case, as of_compat_cmp
+// does), else the device name against the driver name.
 bool matches(const platform_device *pdev, const battct_os_platform_driver *drv)
 {
 	if (pdev->of_node) {
-		for (const char *const *c = drv->of_compatible; c && **c; ++c)
-			if (pdev->of_node->desc.compatible == *c)
-				return true;
+		for (const auto &compatible : pdev->of_node->desc.compatible)
+			for (const char *const *c = drv->of_compatible; c && **c; ++c)
+				if (!strcasecmp(compatible.c_str(), *c))
+					return true;
 	}
 	return drv->name && pdev->name == drv->name;
 }

@@ -94,8 +94,8 @@ bool available(const void *fdt, int node)
 	return !status || !std::strcmp(status, "okay") || !std::strcmp(status, "ok");
 }
 
-// The root-level nodes with a compatible string (its first entry), with their
-// 4-byte properties as u32 values.
+// The root-level nodes with a compatible string, with every property of 4
+// bytes or more as the u32 value of its first cell.
 bool parse_blob(const std::vector<char> &blob, std::vector<host::node_desc> *nodes,
 		std::string *error)
 {
@@ -111,13 +111,17 @@ bool parse_blob(const std::vector<char> &blob, std::vector<host::node_desc> *nod
 		const char *compat = static_cast<const char *>(fdt_getprop(fdt, node, "compatible", &len));
 		if (!compat || len <= 0 || !available(fdt, node))
 			continue;
-		host::node_desc desc{fdt_get_name(fdt, node, nullptr),
-				     std::string(compat, strnlen(compat, static_cast<std::size_t>(len))), {}};
+		host::node_desc desc{fdt_get_name(fdt, node, nullptr), {}, {}};
+		for (int pos = 0; pos < len;) {
+			const std::size_t n = strnlen(compat + pos, static_cast<std::size_t>(len - pos));
+			desc.compatible.emplace_back(compat + pos, n);
+			pos += static_cast<int>(n) + 1;
+		}
 		int prop;
 		fdt_for_each_property_offset(prop, fdt, node) {
 			const char *name;
 			const void *value = fdt_getprop_by_offset(fdt, prop, &name, &len);
-			if (value && len == 4)
+			if (value && len >= 4)
 				desc.u32_props.emplace_back(name, fdt32_ld(static_cast<const fdt32_t *>(value)));
 		}
 		nodes->push_back(std::move(desc));

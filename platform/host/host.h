@@ -47,7 +47,7 @@ std::size_t live_allocations();
 // ---- device tree and platform bus ---------------------------------------------
 struct node_desc {
 	std::string name;
-	std::string compatible;
+	std::vector<std::string> compatible; // every entry of the property, in order
 	std::vector<std::pair<std::string, uint32_t>> u32_props;
 };
 // Adds a root-level node and its platform device; probes it at once when a
@@ -56,10 +56,11 @@ struct node_desc {
 struct platform_device *add_node(const node_desc &desc);
 // A platform device without a device-tree node; it matches a driver by name.
 struct platform_device *add_device_without_node(const std::string &name);
-// Adds every available root-level node that has a compatible string (its
-// first entry) from a .dtb, or from a .dts compiled with dtc; 4-byte
-// properties become u32 props. Returns the number of nodes added, or -1 with
-// a message in *error (error may be null); nothing is added on failure.
+// Adds every available root-level node that has a compatible string from a
+// .dtb, or from a .dts compiled with dtc; a property of 4 bytes or more
+// becomes a u32 prop of its first cell, as of_property_read_u32 reads it.
+// Returns the number of nodes added, or -1 with a message in *error (error
+// may be null); nothing is added on failure.
 int load_device_tree(const std::string &path, std::string *error);
 
 struct platform_device *find_device(const std::string &name);

@@ -18,9 +18,10 @@
 
 namespace {
 
-// printk keeps at most LOG_LINE_MAX - 1 bytes of one record's text: 1024 less
-// the 32-byte prefix room, less the terminator.
-constexpr std::size_t kLogTextMax = 1024 - 32 - 1;
+// printk formats a record into LOG_LINE_MAX bytes (1024 less the 32-byte
+// prefix room) with its terminator and its 2-byte level prefix, which it then
+// strips: 989 bytes of text remain for the driver's KERN_ERR/KERN_INFO lines.
+constexpr std::size_t kLogTextMax = 1024 - 32 - 1 - 2;
 constexpr std::size_t kLogRecords = 1 << 16;
 
 struct {

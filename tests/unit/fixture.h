@@ -44,7 +44,7 @@ protected:
 	static struct platform_device *node(const std::string &name, const char *compatible,
 					    std::optional<uint32_t> role = std::nullopt)
 	{
-		host::node_desc desc{name, compatible, {}};
+		host::node_desc desc{name, {compatible}, {}};
 		if (role)
 			desc.u32_props.emplace_back("role", *role);
 		return host::add_node(desc);

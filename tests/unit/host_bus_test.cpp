@@ -61,7 +61,7 @@ protected:
 
 	static struct platform_device *node(const std::string &name, const std::string &compatible)
 	{
-		return host::add_node({name, compatible, {}});
+		return host::add_node({name, {compatible}, {}});
 	}
 
 	static std::vector<std::string> events() { return std::exchange(g_seen.events, {}); }
@@ -182,7 +182,7 @@ TEST_F(HostBus, ModuleEntryAndExitRunOnceEach)
 
 TEST_F(HostBus, PowerDtsReadsU32PropertiesOrTheDefault)
 {
-	auto *pdev = host::add_node({"n", "test,none", {{"role", 5}, {"other", 9}}});
+	auto *pdev = host::add_node({"n", {"test,none"}, {{"role", 5}, {"other", 9}}});
 	const struct device_node *np = battct_os_pdev_of_node(pdev);
 	uint32_t value = 77;
 	EXPECT_EQ(power_dts_read_u32("t", np, "role", &value, 3), 0);
@@ -242,21 +242,23 @@ TEST_F(HostDeviceTree, LoadsRootNodesFromDtsThroughDtc)
 		role = <0 1>;
 		child { compatible = "test,one"; };
 	};
+	sh2 { compatible = "vendor,other", "TEST,One"; };
 	off { compatible = "test,one"; status = "disabled"; };
 	on { compatible = "test,none"; status = "okay"; role = <0xffffffff>; };
 };
 )");
 	ASSERT_EQ(battct_os_platform_driver_register(&kTestDriver), 0);
 	std::string error;
-	ASSERT_EQ(host::load_device_tree(path, &error), 3) << error;
-	EXPECT_EQ(events(), (Events{"probe sh0", "probe sh1"})) << "probed at once";
+	ASSERT_EQ(host::load_device_tree(path, &error), 4) << error;
+	EXPECT_EQ(events(), (Events{"probe sh0", "probe sh1", "probe sh2"}))
+		<< "probed at once, on a later entry and without regard to case";
 
 	std::vector<std::string> names;
 	for (auto *pdev : host::devices())
 		names.push_back(host::device_name(pdev));
-	EXPECT_EQ(names, (std::vector<std::string>{"sh0", "sh1", "on"}));
+	EXPECT_EQ(names, (std::vector<std::string>{"sh0", "sh1", "sh2", "on"}));
 	EXPECT_EQ(props("sh0"), (std::vector<std::pair<std::string, uint32_t>>{{"role", 1}}));
-	EXPECT_EQ(props("sh1"), (std::vector<std::pair<std::string, uint32_t>>{})) << "8 bytes are no u32";
+	EXPECT_EQ(props("sh1"), (std::vector<std::pair<std::string, uint32_t>>{{"role", 0}})) << "the first cell";
 	EXPECT_EQ(props("on"), (std::vector<std::pair<std::string, uint32_t>>{{"role", 0xffffffffu}}));
 }
 

@@ -165,15 +165,16 @@ TEST_F(HostKernel, LogKeepsTheWholeTextAndDropsOneFinalNewline)
 
 TEST_F(HostKernel, LogCutsARecordAsPrintkThenDropsTheNewline)
 {
-	const std::string a990(990, 'a');
+	// 989 bytes of text stay: the kernel counts the 2-byte level prefix too.
+	const std::string a988(988, 'a');
 	struct {
 		std::string line;
 		std::string kept;
 	} const cases[] = {
-		{a990 + "\n", a990},
-		{a990 + "b\n", a990 + "b"},		 // 992 bytes: the newline is cut away
-		{a990 + "\nb", a990},			 // cut to 991, then the newline goes
-		{std::string(3000, 'c') + "\n", std::string(991, 'c')},
+		{a988 + "\n", a988},
+		{a988 + "b\n", a988 + "b"},		 // 990 bytes: the newline is cut away
+		{a988 + "\nb", a988},			 // cut to 989, then the newline goes
+		{std::string(3000, 'c') + "\n", std::string(989, 'c')},
 	};
 	for (const auto &c : cases) {
 		battct_os_log(6, "%s", c.line.c_str());

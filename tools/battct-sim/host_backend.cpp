@@ -31,7 +31,7 @@ struct platform_device *host_backend::device(const std::string &node)
 bool host_backend::add_node(const std::string &name, const std::string &compatible,
 			    std::optional<uint32_t> role)
 {
-	host::node_desc desc{name, compatible, {}};
+	host::node_desc desc{name, {compatible}, {}};
 	if (role)
 		desc.u32_props.emplace_back("role", *role);
 	return host::add_node(desc) != nullptr;
