@@ -89,6 +89,9 @@ void del_from_aut_ic_list(struct batt_ct_ops_list *entry)
 	if (!node)
 		return;
 	wait_event(checker_idle, READ_ONCE(node->active) == 0);
+	/* The last call to end did so under the lock: wait until it let go. */
+	mutex_lock(&checker_lock);
+	mutex_unlock(&checker_lock);
 	kfree(node);
 }
 EXPORT_SYMBOL(del_from_aut_ic_list);
@@ -113,6 +116,7 @@ static void checker_begin_locked(struct checker_node *node)
 	mutex_unlock(&checker_lock);
 }
 
+/* Ending a call is the caller's last access to the node. */
 static void checker_end_locked(struct checker_node *node)
 {
 	node->active--;
@@ -136,12 +140,16 @@ static int checker_register_locked(struct checker_node *node, char *out, size_t 
 		checker_begin_locked(node);
 		ret = node->entry->ct_ops_register(node->entry->ic_dev, &ops);
 		mutex_lock(&checker_lock);
+		/*
+		 * A failed registration keeps the table of an earlier one.
+		 * Stored before the call ends: a withdrawal may free the node
+		 * as soon as it does.
+		 */
+		if (ret == 0) {
+			node->ops = ops;
+			node->has_ops = true;
+		}
 		checker_end_locked(node);
-	}
-	/* A failed registration keeps the table of an earlier one. */
-	if (ret == 0) {
-		node->ops = ops;
-		node->has_ops = true;
 	}
 	return scnprintf(out, size, "ret=%d slots=%d\n", ret, checker_slots(&ops));
 }
