@@ -344,12 +344,19 @@ std::vector<scenario::file_entry> kernel_backend::files(const std::string &node)
 
 std::vector<std::string> kernel_backend::take_log()
 {
+	// A record that printk cut lost its newline and stays open, unseen by
+	// readers, until the next record is stored: store a mark and read up to
+	// it, so every line of the command is seen now. The file is opened for
+	// each mark: /dev/kmsg rate-limits the writes of one open file.
+	const std::string mark = "battct-krun: end of command " + std::to_string(++marks_);
+	if (write_file("/dev/kmsg", mark + "\n") != int64_t(mark.size() + 1))
+		throw backend_error(errno_text("cannot write /dev/kmsg"));
 	std::vector<std::string> lines;
 	char rec[8192];
 	for (;;) {
 		const ssize_t n = ::read(kmsg_, rec, sizeof(rec) - 1);
 		if (n < 0 && errno == EAGAIN)
-			return lines;
+			throw backend_error("/dev/kmsg: the mark did not come back");
 		if (n < 0)
 			throw backend_error(errno_text("cannot read /dev/kmsg"));
 		// "PRIO,SEQ,USEC,FLAGS;TEXT\n", then " KEY=VALUE" lines; TEXT is escaped.
@@ -358,6 +365,8 @@ std::vector<std::string> kernel_backend::take_log()
 		if (semi == std::string::npos)
 			continue;
 		const std::string text = record.substr(semi + 1, record.find('\n', semi) - semi - 1);
+		if (text == mark)
+			return lines;
 		if (driver_line(text))
 			lines.push_back("<" + std::to_string(std::stoi(record) & 7) + ">" + text);
 	}

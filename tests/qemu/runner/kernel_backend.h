@@ -43,4 +43,5 @@ public:
 private:
 	std::string module_;
 	int kmsg_;
+	unsigned int marks_ = 0;
 };
