@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +72,51 @@ protected:
 
 	static std::string info(const std::string &text) { return "<6>[I/sh3603] " + text; }
 	static std::string err(const std::string &text) { return "<3>[E/sh3603] " + text; }
+
+	// The coprocessor answers, with status 0, for one role.
+	static void coproc_ic_type(int role, int32_t type)
+	{
+		host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE,
+							[&](auto &r) { r.data[role] = {0, type}; });
+	}
+	static void coproc_lock(int role, int32_t lock)
+	{
+		host::coproc_edit<batt_ct_actsign_lock_resp>(BATTERY_OEM_CT_ACT_LOCK,
+							     [&](auto &r) { r.data[role] = {0, lock}; });
+	}
+	static void coproc_sn(int role, const Bytes &bin)
+	{
+		host::coproc_edit<batt_ct_sn_resp>(BATTERY_OEM_CT_SN, [&](auto &r) {
+			r.data[role].status = 0;
+			std::memcpy(r.data[role].sn, bin.data(), sizeof(r.data[role].sn));
+		});
+	}
+	// uid_len is the byte count unless given.
+	static void coproc_uid(int role, const Bytes &uid, std::optional<uint32_t> len = std::nullopt)
+	{
+		host::coproc_edit<batt_ct_uid_resp>(BATTERY_OEM_CT_UID, [&](auto &r) {
+			r.data[role].status = 0;
+			r.data[role].uid_len = len ? *len : static_cast<uint32_t>(uid.size());
+			std::memset(r.data[role].uid, 0, sizeof(r.data[role].uid));
+			std::copy_n(uid.begin(), std::min(uid.size(), sizeof(r.data[role].uid)), r.data[role].uid);
+		});
+	}
+	static void coproc_act_sign(int role, const Bytes &sign)
+	{
+		host::coproc_edit<batt_ct_act_sign_resp>(BATTERY_OEM_CT_ACT_SIGN, [&](auto &r) {
+			r.data[role].status = 0;
+			std::memcpy(r.data[role].act_sign, sign.data(), sizeof(r.data[role].act_sign));
+		});
+	}
+	static void coproc_mark(int role, int32_t mark)
+	{
+		host::coproc_edit<batt_ct_original_mark_resp>(BATTERY_OEM_CT_ORIGINAL_MARK,
+							      [&](auto &r) { r.data[role] = {0, mark}; });
+	}
+	static void coproc_auth(int role, int32_t auth)
+	{
+		host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH, [&](auto &r) { r.data[role] = {0, auth}; });
+	}
 
 	static struct sh_battct_dev *record(struct platform_device *pdev)
 	{

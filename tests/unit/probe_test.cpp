@@ -129,8 +129,7 @@ TEST_F(Probe, GroupCreationFailureStillServesTheChecker)
 	EXPECT_TRUE(host::sysfs_files(pdev).empty());
 	EXPECT_EQ(host::checker_list(), std::vector<struct platform_device *>{pdev});
 
-	host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE,
-						[](batt_ct_ic_type_resp &r) { r.data[1].type = SINO_SH366003_TYPE; });
+	coproc_ic_type(1, SINO_SH366003_TYPE);
 	auto reg = host::checker_register(pdev);
 	ASSERT_TRUE(reg.has_value());
 	EXPECT_EQ(reg->ret, 0);
@@ -167,8 +166,7 @@ TEST_F(Probe, UnbindLeavesNoFileNodeOrDriverData)
 TEST_F(Probe, RemoveWaitsForAnOperationInFlight)
 {
 	two_batteries();
-	host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE,
-						[](batt_ct_ic_type_resp &r) { r.data[0].type = SINO_SH366003_TYPE; });
+	coproc_ic_type(0, SINO_SH366003_TYPE);
 	ASSERT_EQ(host::checker_register(sh0)->ret, 0);
 	host::coproc_set_latency_us(200000);
 

@@ -26,13 +26,6 @@ protected:
 		p.ret = host::sysfs_read(pdev, file, &p.text);
 		return p;
 	}
-
-	static void coproc_sn(int role, const Bytes &bin)
-	{
-		host::coproc_edit<batt_ct_sn_resp>(BATTERY_OEM_CT_SN, [&](batt_ct_sn_resp &r) {
-			std::memcpy(r.data[role].sn, bin.data(), sizeof(r.data[role].sn));
-		});
-	}
 };
 
 TEST_F(Sysfs, LookupTakesTheFirstRowThatTheNameStartsOrEquals)
