@@ -14,19 +14,6 @@ struct pavex_log_tag g_sh_log_tag = {
 	.level = LOG_LEVEL_DEFAULT,
 };
 
-const char *const sh_battct_match_table[] = {
-	"sinowealth,sh366003",
-	"auxsinowealth,sh366003",
-	"",
-};
-
-const struct battct_os_platform_driver sh_battct_driver = {
-	.name = SH_BATTCT_DRIVER_NAME,
-	.of_compatible = sh_battct_match_table,
-	.probe = sh_battct_probe,
-	.remove = sh_battct_remove,
-};
-
 struct sh_battct_dev *sh_battct_pdev_to_di(struct platform_device *pdev)
 {
 	if (!pdev)
@@ -55,15 +42,15 @@ int sh_battct_probe(struct platform_device *pdev)
 	sh_log_info("%s probe begin\n", "sh_battct_probe");
 
 	if (!pdev)
-		return -19;
+		return -BATTCT_ENODEV;
 	np = battct_os_pdev_of_node(pdev);
 	if (!np)
-		return -19;
+		return -BATTCT_ENODEV;
 
 	di = static_cast<struct sh_battct_dev *>(battct_os_kzalloc(sizeof(*di)));
 	if (!di)
-		return -12;
-	di->lock.init();
+		return -BATTCT_ENOMEM;
+	sh_battct_lock_init(di->lock);
 	di->dev = battct_os_pdev_dev(pdev);
 	di->pdev = pdev;
 
@@ -71,7 +58,7 @@ int sh_battct_probe(struct platform_device *pdev)
 	if (static_cast<uint32_t>(di->role) >= BATT_CT_END) {
 		sh_log_err("%s dts parse fail\n", "sh_battct_probe");
 		sh_battct_free(di);
-		return -1;
+		return -BATTCT_EPERM;
 	}
 
 	di->sh_ctlist_node.ic_dev = pdev;
@@ -79,7 +66,6 @@ int sh_battct_probe(struct platform_device *pdev)
 	di->sh_ctlist_node.ic_memory_release = nullptr;
 	(void)add_to_aut_ic_list(&di->sh_ctlist_node);
 
-	sh_battct_sysfs_fill_attrs();
 	if (battct_os_sysfs_create_group(di->dev, &g_sh_sysfs_attr_group))
 		sh_log_err("%s sysfs create fail role=%d\n", "sh_battct_probe", di->role);
 
@@ -96,7 +82,7 @@ int sh_battct_remove(struct platform_device *pdev)
 
 	di = sh_battct_pdev_to_di(pdev);
 	if (!di)
-		return -19;
+		return -BATTCT_ENODEV;
 
 	/*
 	 * The checker and the attribute files hold the way into the record:

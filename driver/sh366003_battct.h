@@ -9,17 +9,15 @@
 #ifndef SH366003_BATTCT_H
 #define SH366003_BATTCT_H
 
-#include "battct_os.h"
-#include "libc_sec_dlkm.h"
-#include "pavex_batt_aut_checker.h"
-#include "pavex_log.h"
-#include "power_dts.h"
-#include "tolvane_oem_glink.h"
-
-#define SH_BATTCT_MODULE_DESCRIPTION "sh366003 battct ic"
-#define SH_BATTCT_MODULE_LICENSE "GPL v2"
-#define SH_BATTCT_DRIVER_NAME "sinowealth,sh366003"
-#define SH_BATTCT_LOG_TAG "sh3603"
+#include "battct/battct_checker_withdraw.h"
+#include "battct/battct_core.h"
+#include "battct/battct_errno.h"
+#include "battct/battct_os.h"
+#include "outside/libc_sec_dlkm.h"
+#include "outside/pavex_batt_aut_checker.h"
+#include "outside/pavex_log.h"
+#include "outside/power_dts.h"
+#include "outside/tolvane_oem_glink.h"
 
 #define SH_SN_ASC_LEN 16
 #define SH_SN_BIN_LEN BATT_CT_SN_BIN_LEN
@@ -28,6 +26,9 @@
 #define SH_UID_LEN BATT_CT_UID_LEN
 #define SH_ACT_SIGN_LEN BATT_CT_ACT_SIGN_LEN
 #define SH_BATT_TYPE_LEN 2
+
+/* Probe admits a role only if every response record has an entry for it. */
+static_assert(BATT_CT_ROLE_NUM == BATT_CT_END, "one response entry per role that probe admits");
 
 /* Clang's thread-safety analysis; nothing elsewhere. */
 #if defined(__clang__) && !defined(__KERNEL__)
@@ -39,13 +40,14 @@
 #define SH_SCOPED_CAPABILITY SH_TSA(scoped_lockable)
 #define SH_GUARDED_BY(x) SH_TSA(guarded_by(x))
 #define SH_REQUIRES(...) SH_TSA(requires_capability(__VA_ARGS__))
+#define SH_EXCLUDES(...) SH_TSA(locks_excluded(__VA_ARGS__))
 #define SH_ACQUIRE(...) SH_TSA(acquire_capability(__VA_ARGS__))
 #define SH_RELEASE(...) SH_TSA(release_capability(__VA_ARGS__))
 
 /* The record's lock; taken only through sh_battct_guard. */
 class SH_CAPABILITY("mutex") sh_battct_lock {
 public:
-	void init() { battct_os_mutex_init(&os_); }
+	void init(const char *name, struct battct_os_lock_key *key) { battct_os_mutex_init(&os_, name, key); }
 	void destroy() { battct_os_mutex_destroy(&os_); }
 
 private:
@@ -55,6 +57,13 @@ private:
 
 	struct battct_os_mutex os_;
 };
+
+/* Each place that initialises a lock gives its locks a lockdep class of their own. */
+#define sh_battct_lock_init(lock)                                \
+	do {                                                     \
+		static struct battct_os_lock_key sh_lock_key;    \
+		(lock).init(#lock, &sh_lock_key);                \
+	} while (0)
 
 class SH_SCOPED_CAPABILITY sh_battct_guard {
 public:
@@ -100,27 +109,19 @@ struct sh_battct_dev {
 /* Attribute ids; the values are part of the log lines. */
 enum sh_sysfs_type : uint8_t {
 	SH_SYSFS_BEGIN = 0,
-	SH_SYSFS_IC_TYPE,
-	SH_SYSFS_UID,
-	SH_SYSFS_BATT_TYPE,
-	SH_SYSFS_BATT_SN,
-	SH_SYSFS_AUTH,
-	SH_SYSFS_ACT_SIG,
-	SH_SYSFS_SPAR_CK,
-	SH_SYSFS_ACT_LOCK,
+#define SH_SYSFS_ID(name, mode, id) SH_SYSFS_##id,
+	SH_BATTCT_SYSFS_FILES(SH_SYSFS_ID)
+#undef SH_SYSFS_ID
 	SH_SYSFS_END,
 };
+static_assert(SH_SYSFS_END == SH_SYSFS_ATTR_NUM + 1, "ids 1 to 8 name the files in table order");
 
 struct sh_battct_sysfs_fld_info {
-	struct battct_os_attr attr;
-	uint8_t id;
+	const char *name;
+	enum sh_sysfs_type id;
 };
 
-#define SH_SYSFS_ATTR_NUM (SH_SYSFS_END - 1)
-
 /* Logging through the driver's tag; a line is emitted only if its level is enabled. */
-extern struct pavex_log_tag g_sh_log_tag;
-
 #define sh_log_err(fmt, ...)                                                                    \
 	do {                                                                                     \
 		if (g_sh_log_tag.level & LOG_LEVEL_ERR)                                          \
@@ -144,23 +145,10 @@ static inline const char *sh_battct_text(const uint8_t *bytes)
 /*
  * Every function shared between the driver's sources has C linkage: the
  * entry points because C callers use them, the rest so that no object
- * depends on another's C++ symbols.
+ * depends on another's C++ symbols. The entry points of the platform are
+ * declared in battct_core.h.
  */
 extern "C" {
-
-/* Module entry points, called by the platform. */
-int sh_battct_init(void);
-void sh_battct_exit(void);
-int sh_battct_probe(struct platform_device *pdev);
-int sh_battct_remove(struct platform_device *pdev);
-
-extern const char *const sh_battct_match_table[];
-extern const struct battct_os_platform_driver sh_battct_driver;
-
-/* Attribute files. */
-ssize_t sh_battct_sysfs_show(struct device *dev, struct device_attribute *attr, char *buf);
-ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr, const char *buf,
-			      size_t count);
 
 /* Checker call-back and operations. */
 int sh_battct_ct_ops_register(struct platform_device *pdev, struct batt_ct_ops *bco);
@@ -179,15 +167,10 @@ int sh_battct_set_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_info_t type,
 				 void *value);
 
-extern const struct battct_os_attr *g_sh_sysfs_attrs[SH_SYSFS_ATTR_NUM + 1];
-extern const struct battct_os_attr_group g_sh_sysfs_attr_group;
 extern const struct sh_battct_sysfs_fld_info g_sh_sysfs_fld_tbl[SH_SYSFS_ATTR_NUM];
 
 /* Record of a device, or null before probe has stored it and after remove. */
 [[nodiscard]] struct sh_battct_dev *sh_battct_pdev_to_di(struct platform_device *pdev);
-
-/* Points g_sh_sysfs_attrs at the table's attributes; probe calls it before creating the group. */
-void sh_battct_sysfs_fill_attrs(void);
 
 /* Attribute table lookup by (a leading part of) the file name. */
 [[nodiscard]] const struct sh_battct_sysfs_fld_info *sh_battct_sysfs_lookup(const char *name);
@@ -201,15 +184,20 @@ void sh_battct_dump_bin(const char *label, const uint8_t *bin, uint32_t count);
 [[nodiscard]] int sh_battct_sn_asc2bin(const uint8_t *asc, uint8_t *bin, uint32_t bin_len);
 [[nodiscard]] int sh_battct_sn_bin2asc(const uint8_t *bin, uint32_t bin_len, uint8_t *asc);
 
-/* Property readers: 0, or a negative error with the cache left as it was. */
-[[nodiscard]] int sh_battct_read_actsign_lock(struct sh_battct_dev *di, int32_t *lock);
-[[nodiscard]] int sh_battct_read_ic_type(struct sh_battct_dev *di);
-[[nodiscard]] int sh_battct_read_uid(struct sh_battct_dev *di);
-[[nodiscard]] int sh_battct_read_sn(struct sh_battct_dev *di);
-[[nodiscard]] int sh_battct_read_auth(struct sh_battct_dev *di);
-[[nodiscard]] int sh_battct_read_act_sign(struct sh_battct_dev *di);
-[[nodiscard]] int sh_battct_read_source(struct sh_battct_dev *di);
-[[nodiscard]] int sh_battct_read_batt_type(struct sh_battct_dev *di);
+/*
+ * Property readers: 0, or a negative error with the cache left as it was.
+ * Each sends a request that may take seconds of retries, so none may be
+ * called with the record's lock held; each takes it only to commit.
+ */
+[[nodiscard]] int sh_battct_read_actsign_lock(struct sh_battct_dev *di, int32_t *lock)
+	SH_EXCLUDES(di->lock);
+[[nodiscard]] int sh_battct_read_ic_type(struct sh_battct_dev *di) SH_EXCLUDES(di->lock);
+[[nodiscard]] int sh_battct_read_uid(struct sh_battct_dev *di) SH_EXCLUDES(di->lock);
+[[nodiscard]] int sh_battct_read_sn(struct sh_battct_dev *di) SH_EXCLUDES(di->lock);
+[[nodiscard]] int sh_battct_read_auth(struct sh_battct_dev *di) SH_EXCLUDES(di->lock);
+[[nodiscard]] int sh_battct_read_act_sign(struct sh_battct_dev *di) SH_EXCLUDES(di->lock);
+[[nodiscard]] int sh_battct_read_source(struct sh_battct_dev *di) SH_EXCLUDES(di->lock);
+[[nodiscard]] int sh_battct_read_batt_type(struct sh_battct_dev *di) SH_EXCLUDES(di->lock);
 
 } /* extern "C" */
 

@@ -12,27 +12,16 @@
 #include "sh366003_battct.h"
 
 /*
- * Hands out a cached value: take() runs under the record's lock, at once
- * while the value's ready flag is set, else after read() has refreshed it.
- * A null ready flag means the value is always read afresh.
- * Returns 0, or the reader's failure with nothing handed out.
+ * Hands out a value that read() has just fetched afresh: take() runs under
+ * the record's lock once the reader has committed. Returns 0, or the
+ * reader's failure with nothing handed out.
  */
 template <typename Take>
-[[nodiscard]] static int sh_battct_serve(struct sh_battct_dev *di, bool sh_battct_mem::*ready,
-					 int (*read)(struct sh_battct_dev *di), Take take)
+[[nodiscard]] static int sh_battct_serve_fresh(struct sh_battct_dev *di, int (*read)(struct sh_battct_dev *di),
+					       Take take) SH_EXCLUDES(di->lock)
 {
-	int ret;
+	int ret = read(di);
 
-	if (ready) {
-		sh_battct_guard guard(di->lock);
-
-		if (di->mem.*ready) {
-			take(di->mem);
-			return 0;
-		}
-	}
-
-	ret = read(di);
 	if (ret)
 		return ret;
 
@@ -41,10 +30,27 @@ template <typename Take>
 	return 0;
 }
 
+/* As sh_battct_serve_fresh, but served from the cache while the value's ready flag is set. */
+template <typename Take>
+[[nodiscard]] static int sh_battct_serve_cached(struct sh_battct_dev *di, bool sh_battct_mem::*ready,
+						int (*read)(struct sh_battct_dev *di), Take take)
+	SH_EXCLUDES(di->lock)
+{
+	{
+		sh_battct_guard guard(di->lock);
+
+		if (di->mem.*ready) {
+			take(di->mem);
+			return 0;
+		}
+	}
+	return sh_battct_serve_fresh(di, read, take);
+}
+
 static int sh_battct_null_arg(const char *op)
 {
 	sh_log_err("%s pointer NULL\n", op);
-	return -22;
+	return -BATTCT_EINVAL;
 }
 
 static int sh_battct_not_init(const char *op, int err)
@@ -75,7 +81,7 @@ static const struct batt_ct_ops g_sh_battct_ops = {
 };
 
 /* Whether an SH366003-class IC answers for the role; both values are read afresh. */
-static bool sh_battct_ic_ck(struct sh_battct_dev *di)
+static bool sh_battct_ic_ck(struct sh_battct_dev *di) SH_EXCLUDES(di->lock)
 {
 	enum batt_ic_type type = LOCAL_IC_TYPE;
 	int32_t lock = 0;
@@ -85,7 +91,7 @@ static bool sh_battct_ic_ck(struct sh_battct_dev *di)
 	ret = sh_battct_read_actsign_lock(di, &lock);
 	sh_log_info("%s act sign lock %d ret=%d role=%d\n", "sh_battct_ic_ck", lock, ret, di->role);
 
-	if (sh_battct_serve(di, nullptr, sh_battct_read_ic_type,
+	if (sh_battct_serve_fresh(di, sh_battct_read_ic_type,
 			    [&](const struct sh_battct_mem &mem) { type = mem.ic_type; })) {
 		sh_log_err("%s get ic type fail role=%d\n", "sh_battct_ic_ck", di->role);
 		return false;
@@ -103,17 +109,17 @@ int sh_battct_ct_ops_register(struct platform_device *pdev, struct batt_ct_ops *
 
 	if (!pdev || !bco) {
 		sh_log_err("%s bco/pdev NULL\n", op);
-		return -6;
+		return -BATTCT_ENXIO;
 	}
 	di = sh_battct_pdev_to_di(pdev);
 	if (!di) {
 		sh_log_err("%s dev not init\n", op);
-		return -22;
+		return -BATTCT_EINVAL;
 	}
 
 	if (!sh_battct_ic_ck(di)) {
 		sh_log_err("%s ic unmatch role=%d\n", op, di->role);
-		return -6;
+		return -BATTCT_ENXIO;
 	}
 	sh_log_info("%s ic matched role=%d\n", op, di->role);
 	{
@@ -134,7 +140,7 @@ enum batt_ic_type sh_battct_get_ic_type(struct platform_device *pdev)
 
 	if (!di)
 		return LOCAL_IC_TYPE;
-	if (sh_battct_serve(di, &sh_battct_mem::ic_type_ready, sh_battct_read_ic_type,
+	if (sh_battct_serve_cached(di, &sh_battct_mem::ic_type_ready, sh_battct_read_ic_type,
 			    [&](const struct sh_battct_mem &mem) { type = mem.ic_type; }))
 		return LOCAL_IC_TYPE;
 	return type;
@@ -149,13 +155,13 @@ int sh_battct_get_uid(struct platform_device *pdev, const uint8_t **uuid, uint32
 		return sh_battct_null_arg(op);
 	di = sh_battct_pdev_to_di(pdev);
 	if (!di)
-		return sh_battct_not_init(op, -19);
+		return sh_battct_not_init(op, -BATTCT_ENODEV);
 
-	if (sh_battct_serve(di, &sh_battct_mem::uid_ready, sh_battct_read_uid, [&](const struct sh_battct_mem &mem) {
+	if (sh_battct_serve_cached(di, &sh_battct_mem::uid_ready, sh_battct_read_uid, [&](const struct sh_battct_mem &mem) {
 		    *uuid = mem.uid;
 		    *uuid_len = mem.uid_len;
 	    }))
-		return sh_battct_read_fail(op, di, -22);
+		return sh_battct_read_fail(op, di, -BATTCT_EINVAL);
 	return 0;
 }
 
@@ -169,17 +175,17 @@ int sh_battct_get_batt_type(struct platform_device *pdev, const uint8_t **type, 
 		return sh_battct_null_arg(op);
 	di = sh_battct_pdev_to_di(pdev);
 	if (!di)
-		return sh_battct_not_init(op, -19);
+		return sh_battct_not_init(op, -BATTCT_ENODEV);
 
 	/* Derived once; later serial-number reads do not change the stored type. */
-	if (sh_battct_serve(di, &sh_battct_mem::batt_type_ready, sh_battct_read_batt_type,
+	if (sh_battct_serve_cached(di, &sh_battct_mem::batt_type_ready, sh_battct_read_batt_type,
 			    [&](const struct sh_battct_mem &mem) {
 				    *type = mem.batt_type;
 				    *type_len = SH_BATT_TYPE_LEN;
 				    btp[0] = mem.batt_type[0];
 				    btp[1] = mem.batt_type[1];
 			    }))
-		return sh_battct_read_fail(op, di, -1);
+		return sh_battct_read_fail(op, di, -BATTCT_EPERM);
 
 	sh_log_info("%s Btp0:0x%x; Btp1:0x%x role=%d\n", op, btp[0], btp[1], di->role);
 	return 0;
@@ -195,25 +201,25 @@ int sh_battct_get_batt_sn(struct platform_device *pdev, [[maybe_unused]] struct 
 		return sh_battct_null_arg(op);
 	di = sh_battct_pdev_to_di(pdev);
 	if (!di)
-		return sh_battct_not_init(op, -22);
+		return sh_battct_not_init(op, -BATTCT_EINVAL);
 
 	/* The terminating zero follows the 16 characters but is not counted. */
-	if (sh_battct_serve(di, &sh_battct_mem::sn_ready, sh_battct_read_sn, [&](const struct sh_battct_mem &mem) {
+	if (sh_battct_serve_cached(di, &sh_battct_mem::sn_ready, sh_battct_read_sn, [&](const struct sh_battct_mem &mem) {
 		    *sn = mem.sn;
 		    *sn_size = SH_SN_ASC_LEN;
 	    }))
-		return sh_battct_read_fail(op, di, -22);
+		return sh_battct_read_fail(op, di, -BATTCT_EINVAL);
 	return 0;
 }
 
-static int sh_battct_get_act_sign(struct sh_battct_dev *di, struct batt_res *res)
+static int sh_battct_get_act_sign(struct sh_battct_dev *di, struct batt_res *res) SH_EXCLUDES(di->lock)
 {
-	if (sh_battct_serve(di, &sh_battct_mem::act_sig_ready, sh_battct_read_act_sign,
+	if (sh_battct_serve_cached(di, &sh_battct_mem::act_sig_ready, sh_battct_read_act_sign,
 			    [&](struct sh_battct_mem &mem) {
 				    res->data = mem.act_sign;
 				    res->len = SH_ACT_SIGN_LEN;
 			    }))
-		return sh_battct_read_fail("sh_battct_get_act_sign", di, -22);
+		return sh_battct_read_fail("sh_battct_get_act_sign", di, -BATTCT_EINVAL);
 	return 0;
 }
 
@@ -226,23 +232,23 @@ int sh_battct_prepare(struct platform_device *pdev, enum res_type type, struct b
 		return sh_battct_null_arg(op);
 	di = sh_battct_pdev_to_di(pdev);
 	if (!di)
-		return sh_battct_not_init(op, -19);
+		return sh_battct_not_init(op, -BATTCT_ENODEV);
 
 	switch (type) {
 	case RES_CT:
 		/* The unique id is certification material: never served from the cache. */
-		if (sh_battct_serve(di, nullptr, sh_battct_read_uid, [&](struct sh_battct_mem &mem) {
+		if (sh_battct_serve_fresh(di, sh_battct_read_uid, [&](struct sh_battct_mem &mem) {
 			    res->data = mem.uid;
 			    res->len = mem.uid_len;
 		    })) {
 			sh_log_err("%s res_ct read fail role=%d\n", op, di->role);
-			return -22;
+			return -BATTCT_EINVAL;
 		}
 		return 0;
 	case RES_ACT:
 		if (sh_battct_get_act_sign(di, res)) {
 			sh_log_err("%s res_act read fail role=%d\n", op, di->role);
-			return -22;
+			return -BATTCT_EINVAL;
 		}
 		return 0;
 	case RES_SN:
@@ -265,20 +271,20 @@ int sh_battct_certification(struct platform_device *pdev, struct batt_res *res, 
 	di = sh_battct_pdev_to_di(pdev);
 	if (!di) {
 		sh_log_err("%s dev not init\n", op);
-		return -19;
+		return -BATTCT_ENODEV;
 	}
 
 	/* The verdict is the coprocessor's, asked afresh every time; res is not looked at. */
-	if (sh_battct_serve(di, nullptr, sh_battct_read_auth,
+	if (sh_battct_serve_fresh(di, sh_battct_read_auth,
 			    [&](const struct sh_battct_mem &mem) { pass = mem.sha256_pass; })) {
 		sh_log_err("%s auth read fail role=%d\n", op, di->role);
 		*result = KEY_FAIL_UNMATCH;
-		return -22;
+		return -BATTCT_EINVAL;
 	}
 	if (!pass) {
 		sh_log_err("%s sha256_pass %d role=%d\n", op, 0, di->role);
 		*result = KEY_FAIL_UNMATCH;
-		return -22;
+		return -BATTCT_EINVAL;
 	}
 	*result = KEY_PASS;
 	return 0;
@@ -298,7 +304,7 @@ static void sh_battct_set_batt_as_org(const struct sh_battct_dev *di)
 }
 
 /* Refused like every write, but the serial number is read again on the next request. */
-static void sh_battct_set_cert_ready(struct sh_battct_dev *di)
+static void sh_battct_set_cert_ready(struct sh_battct_dev *di) SH_EXCLUDES(di->lock)
 {
 	sh_log_info("%s operation banned in user mode role=%d\n", "sh_battct_set_cert_ready", di->role);
 
@@ -316,7 +322,7 @@ int sh_battct_set_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 		return sh_battct_null_arg(op);
 	di = sh_battct_pdev_to_di(pdev);
 	if (!di)
-		return sh_battct_not_init(op, -22);
+		return sh_battct_not_init(op, -BATTCT_EINVAL);
 
 	switch (type) {
 	case BATT_CHARGE_CYCLES:
@@ -335,15 +341,15 @@ int sh_battct_set_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 	case BATT_MATCH_ABILITY:
 	default:
 		sh_log_err("%s: invalid option role=%d\n", op, di->role);
-		return -22;
+		return -BATTCT_EINVAL;
 	}
 }
 
-static int sh_battct_get_source(struct sh_battct_dev *di, int32_t *value)
+static int sh_battct_get_source(struct sh_battct_dev *di, int32_t *value) SH_EXCLUDES(di->lock)
 {
-	if (sh_battct_serve(di, &sh_battct_mem::source_ready, sh_battct_read_source,
+	if (sh_battct_serve_cached(di, &sh_battct_mem::source_ready, sh_battct_read_source,
 			    [&](const struct sh_battct_mem &mem) { *value = mem.source; }))
-		return sh_battct_read_fail("sh_battct_get_source", di, -22);
+		return sh_battct_read_fail("sh_battct_get_source", di, -BATTCT_EINVAL);
 	return 0;
 }
 
@@ -355,11 +361,11 @@ int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 
 	if (!pdev || !value) {
 		sh_log_err("%s: pointer NULL\n", op);
-		return -22;
+		return -BATTCT_EINVAL;
 	}
 	di = sh_battct_pdev_to_di(pdev);
 	if (!di)
-		return sh_battct_not_init(op, -19);
+		return sh_battct_not_init(op, -BATTCT_ENODEV);
 
 	switch (type) {
 	case BATT_CHARGE_CYCLES:
@@ -369,7 +375,7 @@ int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 		/* Passed on as the coprocessor reported it, even outside batt_source. */
 		if (sh_battct_get_source(di, out)) {
 			sh_log_err("%s org_spar check fail role=%d\n", op, di->role);
-			return -22;
+			return -BATTCT_EINVAL;
 		}
 		return 0;
 	case BATT_CERT_READY: {
@@ -381,6 +387,6 @@ int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 	case BATT_MATCH_ABILITY:
 	default:
 		sh_log_err("%s: invalid option role=%d\n", op, di->role);
-		return -22;
+		return -BATTCT_EINVAL;
 	}
 }

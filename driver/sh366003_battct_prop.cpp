@@ -87,7 +87,7 @@ int sh_battct_sn_asc2bin(const uint8_t *asc, uint8_t *bin, uint32_t bin_len)
 		if (!sh_sn_fits(pos, bit_cur, bin_idx, bin_len)) {
 			sh_log_err("%s sn bin len too short len=%u/%u\n", "sh_battct_sn_asc2bin", bin_len,
 				   bin_idx);
-			return -1;
+			return -BATTCT_EPERM;
 		}
 
 		if (sh_sn_is_nibble(pos)) {
@@ -128,7 +128,7 @@ int sh_battct_sn_bin2asc(const uint8_t *bin, uint32_t bin_len, uint8_t *asc)
 		if (!sh_sn_fits(pos, bit_cur, bin_idx, bin_len)) {
 			sh_log_err("%s sn bin len too short len=%u/%u\n", "sh_battct_sn_bin2asc", bin_len,
 				   bin_idx);
-			return -1;
+			return -BATTCT_EPERM;
 		}
 		b = bin[bin_idx];
 
@@ -146,7 +146,7 @@ int sh_battct_sn_bin2asc(const uint8_t *bin, uint32_t bin_len, uint8_t *asc)
 
 	if (bin_idx != bin_len) {
 		sh_log_err("%s sn bin len too long len=%u/%u\n", "sh_battct_sn_bin2asc", bin_len, bin_idx);
-		return -1;
+		return -BATTCT_EPERM;
 	}
 	asc[SH_SN_ASC_LEN] = '\0';
 	return 0;
@@ -174,7 +174,7 @@ struct sh_battct_prop {
  */
 template <typename Entry>
 [[nodiscard]] static const Entry *sh_battct_fetch(struct sh_battct_dev *di, const struct sh_battct_prop &prop,
-						  Entry (&data)[BATT_CT_ROLE_NUM])
+						  Entry (&data)[BATT_CT_ROLE_NUM]) SH_EXCLUDES(di->lock)
 {
 	int ret = sh_battct_get_prop(prop.id, data, sizeof(data));
 
@@ -211,7 +211,7 @@ int sh_battct_read_actsign_lock(struct sh_battct_dev *di, int32_t *lock)
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
 	if (!entry)
-		return -22;
+		return -BATTCT_EINVAL;
 	*lock = entry->lock;
 	sh_log_info("%s lock=%d/%d role=%d\n", prop.reader, *lock, *lock, di->role);
 	return 0;
@@ -225,7 +225,7 @@ int sh_battct_read_ic_type(struct sh_battct_dev *di)
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
 	if (!entry)
-		return -22;
+		return -BATTCT_EINVAL;
 
 	sh_battct_guard guard(di->lock);
 	di->mem.ic_type = static_cast<enum batt_ic_type>(entry->type);
@@ -242,7 +242,7 @@ int sh_battct_read_uid(struct sh_battct_dev *di)
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
 	if (!entry)
-		return -22;
+		return -BATTCT_EINVAL;
 
 	sh_battct_guard guard(di->lock);
 	/*
@@ -252,7 +252,7 @@ int sh_battct_read_uid(struct sh_battct_dev *di)
 	if (entry->uid_len > sizeof(di->mem.uid) ||
 	    memcpy_s(di->mem.uid, sizeof(di->mem.uid), entry->uid, entry->uid_len)) {
 		sh_log_err("%s memcpy fail role=%d\n", prop.reader, di->role);
-		return -22;
+		return -BATTCT_EINVAL;
 	}
 	di->mem.uid_len = entry->uid_len;
 	di->mem.uid_ready = true;
@@ -270,13 +270,13 @@ int sh_battct_read_sn(struct sh_battct_dev *di)
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
 	if (!entry)
-		return -22;
+		return -BATTCT_EINVAL;
 
 	sh_battct_dump_bin("sn_bin", entry->sn, SH_SN_BIN_LEN);
 	/* Unpacked aside, so that a failure leaves the cached text as it was. */
 	if (sh_battct_sn_bin2asc(entry->sn, SH_SN_BIN_LEN, sn)) {
 		sh_log_err("%s sn bin2asc fail %s role=%d\n", prop.reader, sh_battct_text(sn), di->role);
-		return -1;
+		return -BATTCT_EPERM;
 	}
 
 	sh_battct_guard guard(di->lock);
@@ -293,7 +293,7 @@ int sh_battct_read_auth(struct sh_battct_dev *di)
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
 	if (!entry)
-		return -22;
+		return -BATTCT_EINVAL;
 
 	sh_battct_guard guard(di->lock);
 	di->mem.sha256_pass = entry->auth != 0;
@@ -310,12 +310,12 @@ int sh_battct_read_act_sign(struct sh_battct_dev *di)
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
 	if (!entry)
-		return -22;
+		return -BATTCT_EINVAL;
 
 	sh_battct_guard guard(di->lock);
 	if (memcpy_s(di->mem.act_sign, sizeof(di->mem.act_sign), entry->act_sign, sizeof(entry->act_sign))) {
 		sh_log_err("%s memcpy fail role=%d\n", prop.reader, di->role);
-		return -22;
+		return -BATTCT_EINVAL;
 	}
 	di->mem.act_sig_ready = true;
 	sh_log_info("%s succ role=%d\n", prop.reader, di->role);
@@ -331,7 +331,7 @@ int sh_battct_read_source(struct sh_battct_dev *di)
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
 	if (!entry)
-		return -22;
+		return -BATTCT_EINVAL;
 
 	sh_battct_guard guard(di->lock);
 	sh_log_info("%s original_mark=%d role=%d\n", prop.reader, entry->original_mark, di->role);
@@ -341,7 +341,7 @@ int sh_battct_read_source(struct sh_battct_dev *di)
 	return 0;
 }
 
-static bool sh_battct_sn_cached(struct sh_battct_dev *di)
+static bool sh_battct_sn_cached(struct sh_battct_dev *di) SH_EXCLUDES(di->lock)
 {
 	sh_battct_guard guard(di->lock);
 

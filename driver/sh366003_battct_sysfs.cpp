@@ -14,37 +14,12 @@
 #define SH_ACT_SIG_NUM_LEN 3
 #define SH_ACT_SIG_NUM_MAX 64
 
-/* A row of the table; files that the owner may write get the write handler. */
-static constexpr struct sh_battct_sysfs_fld_info sh_battct_sysfs_row(const char *name, uint16_t mode,
-								     enum sh_sysfs_type id)
-{
-	return {{name, mode, sh_battct_sysfs_show, (mode & 0200) ? sh_battct_sysfs_store : nullptr}, id};
-}
-
 /* The lookup takes the first row that matches: "actsig" must precede "actsig_lock". */
 constexpr struct sh_battct_sysfs_fld_info g_sh_sysfs_fld_tbl[SH_SYSFS_ATTR_NUM] = {
-	sh_battct_sysfs_row("ic_type", 0444, SH_SYSFS_IC_TYPE),
-	sh_battct_sysfs_row("uid", 0444, SH_SYSFS_UID),
-	sh_battct_sysfs_row("batt_type", 0444, SH_SYSFS_BATT_TYPE),
-	sh_battct_sysfs_row("sn", 0644, SH_SYSFS_BATT_SN),
-	sh_battct_sysfs_row("auth", 0444, SH_SYSFS_AUTH),
-	sh_battct_sysfs_row("actsig", 0644, SH_SYSFS_ACT_SIG),
-	sh_battct_sysfs_row("org_spar", 0644, SH_SYSFS_SPAR_CK),
-	sh_battct_sysfs_row("actsig_lock", 0644, SH_SYSFS_ACT_LOCK),
+#define SH_SYSFS_ROW(name, mode, id) {#name, SH_SYSFS_##id},
+	SH_BATTCT_SYSFS_FILES(SH_SYSFS_ROW)
+#undef SH_SYSFS_ROW
 };
-
-const struct battct_os_attr *g_sh_sysfs_attrs[SH_SYSFS_ATTR_NUM + 1];
-
-const struct battct_os_attr_group g_sh_sysfs_attr_group = {
-	.name = nullptr,
-	.attrs = g_sh_sysfs_attrs,
-};
-
-void sh_battct_sysfs_fill_attrs(void)
-{
-	for (unsigned int i = 0; i < SH_SYSFS_ATTR_NUM; i++)
-		g_sh_sysfs_attrs[i] = &g_sh_sysfs_fld_tbl[i].attr;
-}
 
 /*
  * The bounded comparison strncmp(name, file, strlen(name)) == 0: the name
@@ -63,7 +38,7 @@ static bool sh_battct_sysfs_name_match(const char *name, const char *file)
 const struct sh_battct_sysfs_fld_info *sh_battct_sysfs_lookup(const char *name)
 {
 	for (const auto &row : g_sh_sysfs_fld_tbl) {
-		if (sh_battct_sysfs_name_match(name, row.attr.name))
+		if (sh_battct_sysfs_name_match(name, row.name))
 			return &row;
 	}
 	return nullptr;
@@ -92,12 +67,12 @@ static ssize_t sh_battct_sysfs_show_hex(char *buf, const char *label, const uint
 	int len = sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "%s:", label);
 
 	if (len < 0)
-		return -1;
+		return -BATTCT_EPERM;
 	for (uint32_t i = 0; i < count; i++) {
 		int n = sprintf_s(buf + len, SH_SYSFS_PAGE_SIZE - len, "%02X", bytes[i]);
 
 		if (n < 0)
-			return -1;
+			return -BATTCT_EPERM;
 		len += n;
 	}
 	/* The newline takes the place of the last terminator. */
@@ -107,7 +82,7 @@ static ssize_t sh_battct_sysfs_show_hex(char *buf, const char *label, const uint
 }
 
 /* The page of a file whose value has just been fetched into the cache. */
-static ssize_t sh_battct_sysfs_show_cached(struct sh_battct_dev *di, uint8_t id, char *buf)
+static ssize_t sh_battct_sysfs_show_cached(struct sh_battct_dev *di, enum sh_sysfs_type id, char *buf)
 	SH_REQUIRES(di->lock)
 {
 	switch (id) {
@@ -124,9 +99,14 @@ static ssize_t sh_battct_sysfs_show_cached(struct sh_battct_dev *di, uint8_t id,
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "auth : %d\n", di->mem.sha256_pass ? 1 : 0);
 	case SH_SYSFS_ACT_SIG:
 		return sh_battct_sysfs_show_hex(buf, "act_sign", di->mem.act_sign, sizeof(di->mem.act_sign));
-	default: /* SH_SYSFS_SPAR_CK; the caller serves every other id itself */
+	case SH_SYSFS_SPAR_CK:
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "source : %d\n", di->mem.source);
+	case SH_SYSFS_ACT_LOCK: /* not cached: shown straight from its reader */
+	case SH_SYSFS_BEGIN:
+	case SH_SYSFS_END:
+		break;
 	}
+	return -BATTCT_EINVAL;
 }
 
 ssize_t sh_battct_sysfs_show(struct device *dev, struct device_attribute *attr, char *buf)
@@ -137,7 +117,7 @@ ssize_t sh_battct_sysfs_show(struct device *dev, struct device_attribute *attr, 
 	int32_t lock = 0;
 
 	if (!di)
-		return -22;
+		return -BATTCT_EINVAL;
 
 	/* Fetch with no lock held: a request may take seconds of retries. */
 	switch (info->id) {
@@ -182,7 +162,8 @@ ssize_t sh_battct_sysfs_show(struct device *dev, struct device_attribute *attr, 
 		if (sh_battct_read_actsign_lock(di, &lock))
 			return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "get act lock fail\n");
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "act sign lock : %d\n", lock);
-	default:
+	case SH_SYSFS_BEGIN:
+	case SH_SYSFS_END:
 		sh_log_err("%s not support %s=%d role=%d\n", name, battct_os_attr_name(attr), info->id,
 			   di->role);
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "not support\n");
@@ -305,7 +286,7 @@ ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr,
 	uint32_t len = static_cast<uint32_t>(count);
 
 	if (!di)
-		return -22;
+		return -BATTCT_EINVAL;
 
 	switch (info->id) {
 	case SH_SYSFS_BATT_SN:
@@ -324,7 +305,12 @@ ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr,
 		sh_log_info("%s set SH_SYSFS_ACT_LOCK role=%d\n", name, di->role);
 		sh_battct_sysfs_set_act_lock(di, buf, len);
 		break;
-	default:
+	case SH_SYSFS_IC_TYPE:
+	case SH_SYSFS_UID:
+	case SH_SYSFS_BATT_TYPE:
+	case SH_SYSFS_AUTH:
+	case SH_SYSFS_BEGIN:
+	case SH_SYSFS_END:
 		sh_log_err("%s not support %s=%d role=%d\n", name, battct_os_attr_name(attr), info->id,
 			   di->role);
 		break;

@@ -8,8 +8,8 @@
 
 #include <strings.h>
 
+#include "battct/battct_core.h"
 #include "host_internal.h"
-#include "sh366003_battct.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ struct {
 	// across probe and remove.
 	std::mutex lock;
 	std::vector<std::unique_ptr<platform_device>> devices;
-	std::vector<const battct_os_platform_driver *> drivers;
+	std::vector<platform_driver *> drivers;
 	std::vector<platform_device *> bound; // in probe order
 } g_bus;
 
@@ -30,25 +30,27 @@ struct {
 // The kernel's platform_match without override or id table: any entry of
 // the node's compatible property (compared without case, as of_compat_cmp
 // does), else the device name against the driver name.
-bool matches(const platform_device *pdev, const battct_os_platform_driver *drv)
+bool matches(const platform_device *pdev, const platform_driver *drv)
 {
+	const struct of_device_id *table = drv->driver.of_match_table;
+
 	if (pdev->of_node) {
 		for (const auto &compatible : pdev->of_node->desc.compatible)
-			for (const char *const *c = drv->of_compatible; c && **c; ++c)
-				if (!strcasecmp(compatible.c_str(), *c))
+			for (const struct of_device_id *id = table; id && id->compatible[0]; ++id)
+				if (!strcasecmp(compatible.c_str(), id->compatible))
 					return true;
 	}
-	return drv->name && pdev->name == drv->name;
+	return drv->driver.name && pdev->name == drv->driver.name;
 }
 
 // A failed probe leaves the device unbound with its driver data cleared.
-int probe_locked(platform_device *pdev, const battct_os_platform_driver *drv)
+int probe_locked(platform_device *pdev, platform_driver *drv)
 {
 	pdev->driver = drv;
 	const int ret = drv->probe ? drv->probe(pdev) : 0;
 	if (ret) {
 		pdev->driver = nullptr;
-		pdev->dev.drvdata = nullptr;
+		pdev->dev.driver_data = nullptr;
 		return ret;
 	}
 	g_bus.bound.push_back(pdev);
@@ -58,7 +60,7 @@ int probe_locked(platform_device *pdev, const battct_os_platform_driver *drv)
 // The first registered driver that matches decides, as bus_for_each_drv stops there.
 int attach_locked(platform_device *pdev)
 {
-	for (const auto *drv : g_bus.drivers)
+	for (auto *drv : g_bus.drivers)
 		if (matches(pdev, drv))
 			return probe_locked(pdev, drv);
 	return -19;
@@ -69,7 +71,7 @@ void detach_locked(platform_device *pdev)
 {
 	if (pdev->driver->remove)
 		(void)pdev->driver->remove(pdev);
-	pdev->dev.drvdata = nullptr;
+	pdev->dev.driver_data = nullptr;
 	pdev->driver = nullptr;
 	std::erase(g_bus.bound, pdev);
 }
@@ -112,21 +114,22 @@ extern "C" struct device_node *battct_os_pdev_of_node(struct platform_device *pd
 
 extern "C" void *battct_os_get_drvdata(struct device *dev)
 {
-	return dev->drvdata;
+	return __atomic_load_n(&dev->driver_data, __ATOMIC_ACQUIRE);
 }
 
 extern "C" void battct_os_set_drvdata(struct device *dev, void *data)
 {
-	dev->drvdata = data;
+	__atomic_store_n(&dev->driver_data, data, __ATOMIC_RELEASE);
 }
 
-extern "C" int battct_os_platform_driver_register(const struct battct_os_platform_driver *drv)
+extern "C" int battct_os_platform_driver_register(struct platform_driver *drv)
 {
 	if (!drv)
 		return -22;
 	std::lock_guard guard(g_bus.lock);
 	for (const auto *other : g_bus.drivers)
-		if (other == drv || (drv->name && other->name && !std::strcmp(other->name, drv->name)))
+		if (other == drv ||
+		    (drv->driver.name && other->driver.name && !std::strcmp(other->driver.name, drv->driver.name)))
 			return -16;
 	g_bus.drivers.push_back(drv);
 	// Probe results do not fail the registration.
@@ -136,7 +139,7 @@ extern "C" int battct_os_platform_driver_register(const struct battct_os_platfor
 	return 0;
 }
 
-extern "C" void battct_os_platform_driver_unregister(const struct battct_os_platform_driver *drv)
+extern "C" void battct_os_platform_driver_unregister(struct platform_driver *drv)
 {
 	std::lock_guard guard(g_bus.lock);
 	if (std::find(g_bus.drivers.begin(), g_bus.drivers.end(), drv) == g_bus.drivers.end())
@@ -188,7 +191,7 @@ bool is_bound(const struct platform_device *pdev)
 
 void *drvdata(struct platform_device *pdev)
 {
-	return pdev->dev.drvdata;
+	return battct_os_get_drvdata(&pdev->dev);
 }
 
 int module_init()
@@ -230,7 +233,7 @@ int bind(struct platform_device *pdev)
 void detail::reset_bus()
 {
 	module_exit();
-	std::vector<const battct_os_platform_driver *> drivers;
+	std::vector<platform_driver *> drivers;
 	{
 		std::lock_guard guard(g_bus.lock);
 		drivers = g_bus.drivers;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "battct/battct_checker_withdraw.h"
 #include "host_internal.h"
 
 namespace {

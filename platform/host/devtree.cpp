@@ -17,7 +17,7 @@ extern "C" {
 }
 
 #include "host_internal.h"
-#include "power_dts.h"
+#include "outside/power_dts.h"
 
 extern char **environ;
 

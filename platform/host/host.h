@@ -14,9 +14,43 @@
 #include <string>
 #include <vector>
 
-#include "battct_os.h"
-#include "pavex_batt_aut_checker.h"
-#include "tolvane_oem_glink.h"
+#include "battct/battct_os.h"
+#include "outside/pavex_batt_aut_checker.h"
+#include "outside/tolvane_oem_glink.h"
+
+// The kernel's records for drivers and attribute files, with the members
+// that the host uses, so that a driver declares them as it does in Linux.
+struct attribute {
+	const char *name;
+	uint16_t mode;
+};
+
+struct device_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct device *dev, struct device_attribute *attr, char *buf);
+	ssize_t (*store)(struct device *dev, struct device_attribute *attr, const char *buf,
+			 size_t count);
+};
+
+struct attribute_group {
+	const char *name;
+	struct attribute **attrs; // null-terminated, each inside a device_attribute
+};
+
+struct of_device_id {
+	char compatible[128];
+};
+
+struct device_driver {
+	const char *name;
+	const struct of_device_id *of_match_table; // ends with an empty entry
+};
+
+struct platform_driver {
+	int (*probe)(struct platform_device *pdev);
+	int (*remove)(struct platform_device *pdev);
+	struct device_driver driver;
+};
 
 namespace host {
 

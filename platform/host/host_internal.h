@@ -3,7 +3,6 @@
 // by the host sources only.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,15 +12,12 @@ struct device_node {
 	host::node_desc desc;
 };
 
-// The host's attribute file record: the driver's declaration of the file.
-struct device_attribute {
-	const struct battct_os_attr *attr;
-};
-
 struct device {
 	struct platform_device *pdev;
-	// Written at probe and remove while handlers may read it.
-	std::atomic<void *> drvdata{nullptr};
+	// A plain pointer, as the kernel has it: the driver's accessors publish
+	// and read it with release and acquire, the bus writes it while no
+	// handler of the device runs.
+	void *driver_data = nullptr;
 };
 
 struct platform_device {
@@ -29,7 +25,7 @@ struct platform_device {
 	struct device dev;
 	std::unique_ptr<struct device_node> of_node; // null for a device without a node
 	// The driver that took the device; guarded by the bus lock.
-	const struct battct_os_platform_driver *driver = nullptr;
+	struct platform_driver *driver = nullptr;
 };
 
 namespace host::detail {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <new>
 #include <thread>
 
+#include "battct/battct_errno.h"
 #include "host_internal.h"
 
 namespace {
@@ -164,16 +166,21 @@ extern "C" int battct_os_kstrtoll(const char *s, unsigned int base, long long *r
 	return 0;
 }
 
-static_assert(sizeof(std::mutex) <= sizeof(struct battct_os_mutex), "battct_os_mutex too small");
-static_assert(alignof(std::mutex) <= alignof(struct battct_os_mutex),
-	      "battct_os_mutex under-aligned");
+// battct_os_sizes.h is generated from this very type (os_sizes.cpp).
+static_assert(sizeof(std::mutex) == sizeof(struct battct_os_mutex));
+static_assert(alignof(std::mutex) == alignof(struct battct_os_mutex));
+
+// The core's error names are the errno values that the host's callers see.
+static_assert(BATTCT_EPERM == EPERM && BATTCT_ENXIO == ENXIO && BATTCT_ENOMEM == ENOMEM &&
+	      BATTCT_ENODEV == ENODEV && BATTCT_EINVAL == EINVAL);
 
 static std::mutex *os_mutex(struct battct_os_mutex *m)
 {
 	return std::launder(reinterpret_cast<std::mutex *>(m->opaque));
 }
 
-extern "C" void battct_os_mutex_init(struct battct_os_mutex *m)
+// The host has no lock validator: the class of the init site is not needed.
+extern "C" void battct_os_mutex_init(struct battct_os_mutex *m, const char *, struct battct_os_lock_key *)
 {
 	new (m->opaque) std::mutex;
 }

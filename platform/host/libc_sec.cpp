@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "libc_sec_dlkm.h"
+#include "outside/libc_sec_dlkm.h"
 
 namespace {
 

@@ -16,8 +16,8 @@ constexpr uint16_t kModeWrite = 0222;
 
 struct sysfs_node {
 	std::string name;
-	struct device_attribute dattr;
-	unsigned int active = 0; // handlers running; guarded by g_sysfs.lock
+	struct device_attribute *dattr; // the driver's record, as kernfs keeps it
+	unsigned int active = 0;	// handlers running; guarded by g_sysfs.lock
 };
 
 struct {
@@ -27,9 +27,16 @@ struct {
 	std::optional<int> fail_next;
 } g_sysfs;
 
-std::string file_name(const struct battct_os_attr_group *grp, const struct battct_os_attr *attr)
+std::string file_name(const struct attribute_group *grp, const struct attribute *attr)
 {
 	return grp->name ? std::string(grp->name) + "/" + attr->name : std::string(attr->name);
+}
+
+// The device attribute around a group's attribute, as container_of finds it.
+struct device_attribute *to_dev_attr(struct attribute *attr)
+{
+	static_assert(offsetof(struct device_attribute, attr) == 0);
+	return reinterpret_cast<struct device_attribute *>(attr);
 }
 
 sysfs_node *find_locked(const struct device *dev, const std::string &name)
@@ -43,17 +50,17 @@ sysfs_node *find_locked(const struct device *dev, const std::string &name)
 // Runs call on the file as a handler in flight, after the permission check
 // that kernfs makes at open: -13 without the access bit, even for root.
 ssize_t run_handler(struct platform_device *pdev, const std::string &name, uint16_t access,
-		    const std::function<ssize_t(const battct_os_attr &, struct device_attribute *)> &call)
+		    const std::function<ssize_t(struct device_attribute *)> &call)
 {
 	std::unique_lock guard(g_sysfs.lock);
 	sysfs_node *node = find_locked(&pdev->dev, name);
 	if (!node)
 		return -2;
-	if (!(node->dattr.attr->mode & access))
+	if (!(node->dattr->attr.mode & access))
 		return -13;
 	++node->active;
 	guard.unlock();
-	const ssize_t ret = call(*node->dattr.attr, &node->dattr);
+	const ssize_t ret = call(node->dattr);
 	guard.lock();
 	--node->active;
 	g_sysfs.idle.notify_all();
@@ -64,10 +71,10 @@ ssize_t run_handler(struct platform_device *pdev, const std::string &name, uint1
 
 extern "C" const char *battct_os_attr_name(const struct device_attribute *attr)
 {
-	return attr->attr->name;
+	return attr->attr.name;
 }
 
-extern "C" int battct_os_sysfs_create_group(struct device *dev, const struct battct_os_attr_group *grp)
+extern "C" int battct_os_sysfs_create_group(struct device *dev, const struct attribute_group *grp)
 {
 	if (!dev || !grp || !grp->attrs)
 		return -22;
@@ -78,20 +85,20 @@ extern "C" int battct_os_sysfs_create_group(struct device *dev, const struct bat
 		return err;
 	}
 	std::vector<std::unique_ptr<sysfs_node>> created;
-	for (const struct battct_os_attr *const *attr = grp->attrs; *attr; ++attr) {
+	for (struct attribute *const *attr = grp->attrs; *attr; ++attr) {
 		const std::string name = file_name(grp, *attr);
 		const bool in_group = std::any_of(created.begin(), created.end(),
 						  [&](const auto &node) { return node->name == name; });
 		if (in_group || find_locked(dev, name))
 			return -17;
-		created.push_back(std::make_unique<sysfs_node>(sysfs_node{name, {*attr}}));
+		created.push_back(std::make_unique<sysfs_node>(sysfs_node{name, to_dev_attr(*attr)}));
 	}
 	auto &files = g_sysfs.files[dev];
 	std::move(created.begin(), created.end(), std::back_inserter(files));
 	return 0;
 }
 
-extern "C" void battct_os_sysfs_remove_group(struct device *dev, const struct battct_os_attr_group *grp)
+extern "C" void battct_os_sysfs_remove_group(struct device *dev, const struct attribute_group *grp)
 {
 	if (!dev || !grp || !grp->attrs)
 		return;
@@ -99,7 +106,7 @@ extern "C" void battct_os_sysfs_remove_group(struct device *dev, const struct ba
 	auto &files = g_sysfs.files[dev];
 	// Unlinked first, so that a call starting now finds no file.
 	std::vector<std::unique_ptr<sysfs_node>> removed;
-	for (const struct battct_os_attr *const *attr = grp->attrs; *attr; ++attr) {
+	for (struct attribute *const *attr = grp->attrs; *attr; ++attr) {
 		const std::string name = file_name(grp, *attr);
 		const auto it = std::find_if(files.begin(), files.end(),
 					     [&](const auto &node) { return node->name == name; });
@@ -127,7 +134,7 @@ std::vector<sysfs_file> sysfs_files(struct platform_device *pdev)
 	std::lock_guard guard(g_sysfs.lock);
 	std::vector<sysfs_file> listed;
 	for (const auto &node : g_sysfs.files[&pdev->dev])
-		listed.push_back({node->name, node->dattr.attr->mode});
+		listed.push_back({node->name, node->dattr->attr.mode});
 	return listed;
 }
 
@@ -136,10 +143,10 @@ ssize_t sysfs_read(struct platform_device *pdev, const std::string &file, std::s
 	// Exactly a page, so that the sanitizers see a handler writing past it.
 	std::vector<char> buf(BATTCT_OS_PAGE_SIZE, '\0');
 	const ssize_t ret = run_handler(pdev, file, kModeRead,
-					[&](const battct_os_attr &attr, struct device_attribute *dattr) -> ssize_t {
-		if (!attr.show)
+					[&](struct device_attribute *dattr) -> ssize_t {
+		if (!dattr->show)
 			return -5;
-		return attr.show(&pdev->dev, dattr, buf.data());
+		return dattr->show(&pdev->dev, dattr, buf.data());
 	});
 	if (page) {
 		page->clear();
@@ -152,16 +159,16 @@ ssize_t sysfs_read(struct platform_device *pdev, const std::string &file, std::s
 ssize_t sysfs_write(struct platform_device *pdev, const std::string &file, const std::string &bytes)
 {
 	return run_handler(pdev, file, kModeWrite,
-			   [&](const battct_os_attr &attr, struct device_attribute *dattr) -> ssize_t {
+			   [&](struct device_attribute *dattr) -> ssize_t {
 		if (bytes.empty())
 			return 0;
-		if (!attr.store)
+		if (!dattr->store)
 			return -5;
 		// As kernfs: at most a page, with a zero byte behind the counted bytes.
 		const std::size_t count = std::min<std::size_t>(bytes.size(), BATTCT_OS_PAGE_SIZE);
 		std::vector<char> copy(count + 1, '\0');
 		std::copy_n(bytes.begin(), count, copy.begin());
-		return attr.store(&pdev->dev, dattr, copy.data(), count);
+		return dattr->store(&pdev->dev, dattr, copy.data(), count);
 	});
 }
 

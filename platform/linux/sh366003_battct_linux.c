@@ -1,28 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Linux glue of the SH366003 battery-authentication driver: the kernel
- * services that the C++ core calls, and the kernel records (platform driver,
- * match table, attribute files) built from the core's own tables.
+ * services that the C++ core calls, and the kernel records (platform
+ * driver, match table, attribute files) declared from the core's lists.
  */
+#include <linux/build_bug.h>
 #include <linux/delay.h>
 #include <linux/device.h>
+#include <linux/errno.h>
 #include <linux/kernel.h>
+#include <linux/lockdep.h>
 #include <linux/mod_devicetable.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
 #include <linux/printk.h>
 #include <linux/slab.h>
-#include <linux/string.h>
 #include <linux/sysfs.h>
 
-#include "battct_os.h"
-#include "sh366003_battct_info.h"
-
-/* The core's C entry points and tables (its header is C++). */
-int sh_battct_init(void);
-void sh_battct_exit(void);
-extern const struct battct_os_platform_driver sh_battct_driver;
+#include "battct/battct_core.h"
+#include "battct/battct_errno.h"
+#include "battct/battct_os.h"
 
 void battct_os_log(int level, const char *fmt, ...)
 {
@@ -69,26 +67,30 @@ struct device_node *battct_os_pdev_of_node(struct platform_device *pdev)
 	return pdev->dev.of_node;
 }
 
+/* Pairs with the release in battct_os_set_drvdata: the record is seen filled. */
 void *battct_os_get_drvdata(struct device *dev)
 {
-	return dev_get_drvdata(dev);
+	return smp_load_acquire(&dev->driver_data);
 }
 
 void battct_os_set_drvdata(struct device *dev, void *data)
 {
-	dev_set_drvdata(dev, data);
+	smp_store_release(&dev->driver_data, data);
 }
 
+/* The core's storage is generated from this kernel's own structures. */
 static struct mutex *battct_mutex(struct battct_os_mutex *m)
 {
-	BUILD_BUG_ON(sizeof(struct mutex) > sizeof(struct battct_os_mutex));
-	BUILD_BUG_ON(__alignof__(struct mutex) > __alignof__(struct battct_os_mutex));
+	BUILD_BUG_ON(sizeof(struct mutex) != sizeof(struct battct_os_mutex));
+	BUILD_BUG_ON(__alignof__(struct mutex) != __alignof__(struct battct_os_mutex));
 	return (struct mutex *)m->opaque;
 }
 
-void battct_os_mutex_init(struct battct_os_mutex *m)
+void battct_os_mutex_init(struct battct_os_mutex *m, const char *name, struct battct_os_lock_key *key)
 {
-	mutex_init(battct_mutex(m));
+	BUILD_BUG_ON(sizeof(struct lock_class_key) > sizeof(struct battct_os_lock_key));
+	BUILD_BUG_ON(__alignof__(struct lock_class_key) > __alignof__(struct battct_os_lock_key));
+	__mutex_init(battct_mutex(m), name, (struct lock_class_key *)key->opaque);
 }
 
 void battct_os_mutex_destroy(struct battct_os_mutex *m)
@@ -111,154 +113,74 @@ const char *battct_os_attr_name(const struct device_attribute *attr)
 	return attr->attr.name;
 }
 
-/*
- * The kernel's attribute group for the core's one group, built when the
- * first device creates it and kept until module exit: every device shares
- * the same group, and its files refer to these records while they exist.
- */
-static struct {
-	struct mutex lock;
-	const struct battct_os_attr_group *os;
-	struct attribute_group grp;
-	struct attribute **attrs;
-	struct device_attribute *dattrs;
-} battct_group = {
-	.lock = __MUTEX_INITIALIZER(battct_group.lock),
+int battct_os_sysfs_create_group(struct device *dev, const struct attribute_group *grp)
+{
+	return sysfs_create_group(&dev->kobj, grp);
+}
+
+void battct_os_sysfs_remove_group(struct device *dev, const struct attribute_group *grp)
+{
+	sysfs_remove_group(&dev->kobj, grp);
+}
+
+int battct_os_platform_driver_register(struct platform_driver *drv)
+{
+	return platform_driver_register(drv);
+}
+
+void battct_os_platform_driver_unregister(struct platform_driver *drv)
+{
+	platform_driver_unregister(drv);
+}
+
+/* ---- kernel records, from the core's lists ---------------------------------- */
+
+#define SH_BATTCT_OF_ID(compat) { .compatible = compat },
+static const struct of_device_id sh_battct_match_table[] = {
+	SH_BATTCT_COMPATIBLES(SH_BATTCT_OF_ID)
+	{}
 };
 
-static int battct_group_build_locked(const struct battct_os_attr_group *os)
+#define SH_BATTCT_DEV_ATTR(name, mode, id)                                      \
+	static struct device_attribute sh_battct_attr_##name = __ATTR(name, mode, \
+		sh_battct_sysfs_show, ((mode) & 0200) ? sh_battct_sysfs_store : NULL);
+SH_BATTCT_SYSFS_FILES(SH_BATTCT_DEV_ATTR)
+
+#define SH_BATTCT_ATTR_PTR(name, mode, id) &sh_battct_attr_##name.attr,
+static struct attribute *g_sh_sysfs_attrs[] = {
+	SH_BATTCT_SYSFS_FILES(SH_BATTCT_ATTR_PTR)
+	NULL
+};
+
+const struct attribute_group g_sh_sysfs_attr_group = {
+	.attrs = g_sh_sysfs_attrs,
+};
+
+struct platform_driver sh_battct_driver = {
+	.probe = sh_battct_probe,
+	.remove = sh_battct_remove,
+	.driver = {
+		.name = SH_BATTCT_DRIVER_NAME,
+		.of_match_table = sh_battct_match_table,
+	},
+};
+
+static int __init sh_battct_linux_init(void)
 {
-	size_t i, n = 0;
-
-	while (os->attrs[n])
-		n++;
-	battct_group.dattrs = kcalloc(n, sizeof(*battct_group.dattrs), GFP_KERNEL);
-	battct_group.attrs = kcalloc(n + 1, sizeof(*battct_group.attrs), GFP_KERNEL);
-	if (!battct_group.dattrs || !battct_group.attrs) {
-		kfree(battct_group.dattrs);
-		kfree(battct_group.attrs);
-		battct_group.dattrs = NULL;
-		battct_group.attrs = NULL;
-		return -ENOMEM;
-	}
-	for (i = 0; i < n; i++) {
-		struct device_attribute *da = &battct_group.dattrs[i];
-
-		sysfs_attr_init(&da->attr);
-		da->attr.name = os->attrs[i]->name;
-		da->attr.mode = os->attrs[i]->mode;
-		da->show = os->attrs[i]->show;
-		da->store = os->attrs[i]->store;
-		battct_group.attrs[i] = &da->attr;
-	}
-	battct_group.grp.name = os->name;
-	battct_group.grp.attrs = battct_group.attrs;
-	battct_group.os = os;
-	return 0;
-}
-
-/* The kernel group of os, or null when another group was built already. */
-static const struct attribute_group *battct_group_get(const struct battct_os_attr_group *os,
-						      int *err)
-{
-	const struct attribute_group *grp = NULL;
-
-	mutex_lock(&battct_group.lock);
-	*err = battct_group.os ? 0 : battct_group_build_locked(os);
-	if (!*err && battct_group.os == os)
-		grp = &battct_group.grp;
-	else if (!*err)
-		*err = -EINVAL;
-	mutex_unlock(&battct_group.lock);
-	return grp;
-}
-
-int battct_os_sysfs_create_group(struct device *dev, const struct battct_os_attr_group *grp)
-{
-	const struct attribute_group *kgrp;
-	int err;
-
-	kgrp = battct_group_get(grp, &err);
-	return kgrp ? sysfs_create_group(&dev->kobj, kgrp) : err;
-}
-
-void battct_os_sysfs_remove_group(struct device *dev, const struct battct_os_attr_group *grp)
-{
-	const struct attribute_group *kgrp;
-	int err;
-
-	kgrp = battct_group_get(grp, &err);
-	if (kgrp)
-		sysfs_remove_group(&dev->kobj, kgrp);
-}
-
-/* The kernel's platform driver for the core's one driver. */
-static struct {
-	const struct battct_os_platform_driver *os;
-	struct platform_driver pdrv;
-	struct of_device_id *match;
-} battct_driver;
-
-int battct_os_platform_driver_register(const struct battct_os_platform_driver *drv)
-{
-	size_t i, n = 0;
-	int ret;
-
-	if (battct_driver.os)
-		return -EBUSY;
-	while (drv->of_compatible[n][0])
-		n++;
-	/* The last entry stays zeroed: it ends the table. */
-	battct_driver.match = kcalloc(n + 1, sizeof(*battct_driver.match), GFP_KERNEL);
-	if (!battct_driver.match)
-		return -ENOMEM;
-	for (i = 0; i < n; i++) {
-		if (strscpy(battct_driver.match[i].compatible, drv->of_compatible[i],
-			    sizeof(battct_driver.match[i].compatible)) < 0) {
-			kfree(battct_driver.match);
-			return -EINVAL;
-		}
-	}
-	battct_driver.pdrv = (struct platform_driver){
-		.probe = drv->probe,
-		.remove = drv->remove,
-		.driver = {
-			.name = drv->name,
-			.of_match_table = battct_driver.match,
-		},
-	};
-	ret = __platform_driver_register(&battct_driver.pdrv, THIS_MODULE);
-	if (ret) {
-		kfree(battct_driver.match);
-		return ret;
-	}
-	battct_driver.os = drv;
-	return 0;
-}
-
-void battct_os_platform_driver_unregister(const struct battct_os_platform_driver *drv)
-{
-	if (battct_driver.os != drv)
-		return;
-	platform_driver_unregister(&battct_driver.pdrv);
-	kfree(battct_driver.match);
-	battct_driver.os = NULL;
-}
-
-static int __init battct_linux_init(void)
-{
+	BUILD_BUG_ON(ARRAY_SIZE(sh_battct_match_table) != SH_BATTCT_COMPATIBLE_NUM + 1);
+	BUILD_BUG_ON(ARRAY_SIZE(g_sh_sysfs_attrs) != SH_SYSFS_ATTR_NUM + 1);
+	BUILD_BUG_ON(BATTCT_EPERM != EPERM || BATTCT_ENXIO != ENXIO || BATTCT_ENOMEM != ENOMEM ||
+		     BATTCT_ENODEV != ENODEV || BATTCT_EINVAL != EINVAL);
 	return sh_battct_init();
 }
 
-static void __exit battct_linux_exit(void)
+static void __exit sh_battct_linux_exit(void)
 {
 	sh_battct_exit();
-	kfree(battct_group.dattrs);
-	kfree(battct_group.attrs);
 }
 
-module_init(battct_linux_init);
-module_exit(battct_linux_exit);
+module_init(sh_battct_linux_init);
+module_exit(sh_battct_linux_exit);
 
 MODULE_DESCRIPTION(SH_BATTCT_MODULE_DESCRIPTION);
 MODULE_LICENSE(SH_BATTCT_MODULE_LICENSE);

@@ -118,6 +118,12 @@ protected:
 		host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH, [&](auto &r) { r.data[role] = {0, auth}; });
 	}
 
+	// The attribute record of a row of the table, as a handler receives it.
+	static struct device_attribute *attr_of_row(size_t row)
+	{
+		return reinterpret_cast<struct device_attribute *>(g_sh_sysfs_attr_group.attrs[row]);
+	}
+
 	static struct sh_battct_dev *record(struct platform_device *pdev)
 	{
 		return static_cast<struct sh_battct_dev *>(host::drvdata(pdev));

@@ -13,7 +13,7 @@ extern "C" {
 }
 
 #include "host.h"
-#include "power_dts.h"
+#include "outside/power_dts.h"
 
 namespace {
 
@@ -42,12 +42,11 @@ int test_remove(struct platform_device *pdev)
 	return -5; // ignored by the bus
 }
 
-const char *const kTestCompatible[] = {"test,one", "test,two", ""};
-const struct battct_os_platform_driver kTestDriver = {
-	.name = "test-driver",
-	.of_compatible = kTestCompatible,
+const struct of_device_id kTestMatch[] = {{"test,one"}, {"test,two"}, {}};
+struct platform_driver kTestDriver = {
 	.probe = test_probe,
 	.remove = test_remove,
+	.driver = {.name = "test-driver", .of_match_table = kTestMatch},
 };
 
 class HostBus : public ::testing::Test {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host.h"
-#include "libc_sec_dlkm.h"
+#include "outside/libc_sec_dlkm.h"
 
 namespace {
 
@@ -255,7 +255,8 @@ TEST_F(HostKernel, KzallocZeroFillsCountsAndFailsOnceWhenAsked)
 TEST_F(HostKernel, MutexExcludesOtherThreads)
 {
 	struct battct_os_mutex m;
-	battct_os_mutex_init(&m);
+	static struct battct_os_lock_key key;
+	battct_os_mutex_init(&m, "m", &key);
 	long counter = 0; // guarded by m; the thread sanitizer checks the claim
 	std::vector<std::thread> threads;
 	for (int t = 0; t < 4; ++t)

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "battct/battct_checker_withdraw.h"
 #include "host.h"
 
 namespace {

@@ -53,18 +53,19 @@ ssize_t store_record(struct device *, struct device_attribute *, const char *buf
 	return static_cast<ssize_t>(count);
 }
 
-const struct battct_os_attr kRo = {"ro", 0444, show_hello, store_record};
-const struct battct_os_attr kRw = {"rw", 0644, show_hello, store_record};
-const struct battct_os_attr kWo = {"wo", 0200, show_hello, store_record};
-const struct battct_os_attr kFull = {"full", 0444, show_full, nullptr};
-const struct battct_os_attr kFailing = {"failing", 0444, show_failing, nullptr};
-const struct battct_os_attr kRwNoStore = {"rw_nostore", 0644, show_hello, nullptr};
-const struct battct_os_attr *const kAttrs[] = {&kRo, &kRw, &kWo, &kFull, &kFailing, &kRwNoStore, nullptr};
-const struct battct_os_attr_group kGroup = {nullptr, kAttrs};
+struct device_attribute kRo = {{"ro", 0444}, show_hello, store_record};
+struct device_attribute kRw = {{"rw", 0644}, show_hello, store_record};
+struct device_attribute kWo = {{"wo", 0200}, show_hello, store_record};
+struct device_attribute kFull = {{"full", 0444}, show_full, nullptr};
+struct device_attribute kFailing = {{"failing", 0444}, show_failing, nullptr};
+struct device_attribute kRwNoStore = {{"rw_nostore", 0644}, show_hello, nullptr};
+struct attribute *kAttrs[] = {&kRo.attr, &kRw.attr, &kWo.attr, &kFull.attr, &kFailing.attr, &kRwNoStore.attr,
+			      nullptr};
+const struct attribute_group kGroup = {nullptr, kAttrs};
 
-const struct battct_os_attr kNew = {"new", 0444, show_hello, nullptr};
-const struct battct_os_attr *const kClashAttrs[] = {&kNew, &kRw, nullptr};
-const struct battct_os_attr_group kClash = {nullptr, kClashAttrs};
+struct device_attribute kNew = {{"new", 0444}, show_hello, nullptr};
+struct attribute *kClashAttrs[] = {&kNew.attr, &kRw.attr, nullptr};
+const struct attribute_group kClash = {nullptr, kClashAttrs};
 
 class HostSysfs : public ::testing::Test {
 protected:

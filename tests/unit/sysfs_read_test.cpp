@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "fixture.h"
-#include "host_internal.h"
 
 namespace battct_test {
 namespace {
@@ -48,12 +47,14 @@ TEST_F(Sysfs, LookupTakesTheFirstRowThatTheNameStartsOrEquals)
 	}
 }
 
-TEST_F(Sysfs, TableRowsCarryTheirIdModeAndHandlers)
+// The driver's rows and the kernel records that the platform declares from
+// the same list: one name, mode, id and handler set per file, in one order.
+TEST_F(Sysfs, TableRowsAndTheirAttributeFilesAgree)
 {
 	const struct {
 		const char *name;
 		uint16_t mode;
-		uint8_t id;
+		enum sh_sysfs_type id;
 	} rows[] = {
 		{"ic_type", 0444, SH_SYSFS_IC_TYPE}, {"uid", 0444, SH_SYSFS_UID},
 		{"batt_type", 0444, SH_SYSFS_BATT_TYPE}, {"sn", 0644, SH_SYSFS_BATT_SN},
@@ -63,20 +64,21 @@ TEST_F(Sysfs, TableRowsCarryTheirIdModeAndHandlers)
 	two_batteries();
 
 	ASSERT_EQ(std::size(rows), std::size(g_sh_sysfs_fld_tbl));
+	EXPECT_EQ(g_sh_sysfs_attr_group.name, nullptr);
 	for (size_t i = 0; i < std::size(rows); i++) {
 		SCOPED_TRACE(rows[i].name);
 		const auto &row = g_sh_sysfs_fld_tbl[i];
+		const struct device_attribute *file = attr_of_row(i);
 
-		EXPECT_STREQ(row.attr.name, rows[i].name);
-		EXPECT_EQ(row.attr.mode, rows[i].mode);
+		EXPECT_STREQ(row.name, rows[i].name);
 		EXPECT_EQ(row.id, rows[i].id);
-		EXPECT_EQ(row.attr.show, &sh_battct_sysfs_show);
-		EXPECT_EQ(row.attr.store, rows[i].mode == 0644 ? &sh_battct_sysfs_store : nullptr);
-		EXPECT_EQ(g_sh_sysfs_attrs[i], &row.attr);
+		ASSERT_NE(file, nullptr);
+		EXPECT_STREQ(file->attr.name, rows[i].name);
+		EXPECT_EQ(file->attr.mode, rows[i].mode);
+		EXPECT_EQ(file->show, &sh_battct_sysfs_show);
+		EXPECT_EQ(file->store, rows[i].mode == 0644 ? &sh_battct_sysfs_store : nullptr);
 	}
-	EXPECT_EQ(g_sh_sysfs_attrs[SH_SYSFS_ATTR_NUM], nullptr);
-	EXPECT_EQ(g_sh_sysfs_attr_group.name, nullptr);
-	EXPECT_EQ(g_sh_sysfs_attr_group.attrs, g_sh_sysfs_attrs);
+	EXPECT_EQ(g_sh_sysfs_attr_group.attrs[SH_SYSFS_ATTR_NUM], nullptr);
 }
 
 // Every file on success, read from the auxiliary battery while the main
@@ -365,8 +367,8 @@ TEST_F(Sysfs, AuthShowsOnlyZeroOrOne)
 // cannot reach: a device without record and a name outside the table.
 class Prologue : public Sysfs {
 protected:
-	static constexpr struct battct_os_attr kBogus = {"bogus", 0644, sh_battct_sysfs_show,
-							 sh_battct_sysfs_store};
+	static inline struct device_attribute kBogus = {{"bogus", 0644}, sh_battct_sysfs_show,
+							sh_battct_sysfs_store};
 };
 
 TEST_F(Prologue, NoRecordOrNoRowGivesEinvalNamingTheHandler)
@@ -381,15 +383,15 @@ TEST_F(Prologue, NoRecordOrNoRowGivesEinvalNamingTheHandler)
 	const struct {
 		const char *what;
 		struct device *dev;
-		const struct battct_os_attr *attr;
+		struct device_attribute *attr;
 	} cases[] = {
-		{"removed device", battct_os_pdev_dev(sh1), &g_sh_sysfs_fld_tbl[3].attr},
-		{"device never probed", battct_os_pdev_dev(unprobed), &g_sh_sysfs_fld_tbl[7].attr},
+		{"removed device", battct_os_pdev_dev(sh1), attr_of_row(3)},
+		{"device never probed", battct_os_pdev_dev(unprobed), attr_of_row(7)},
 		{"name outside the table", battct_os_pdev_dev(sh0), &kBogus},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		struct device_attribute dattr{c.attr};
+		struct device_attribute &dattr = *c.attr;
 		std::array<char, BATTCT_OS_PAGE_SIZE> page;
 		page.fill('#');
 

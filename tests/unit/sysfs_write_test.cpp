@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "fixture.h"
-#include "host_internal.h"
 
 namespace battct_test {
 namespace {
@@ -277,12 +276,11 @@ TEST_F(SysfsWrite, PathsSeeTheCountAsThirtyTwoBits)
 	};
 	const char text[] = "SAMPLE123AX4B5C";
 	for (const auto &c : cases) {
-		const char *file = g_sh_sysfs_fld_tbl[c.row].attr.name;
+		const char *file = g_sh_sysfs_fld_tbl[c.row].name;
 		SCOPED_TRACE(std::string(file) + " count " + std::to_string(c.count));
-		struct device_attribute dattr{&g_sh_sysfs_fld_tbl[c.row].attr};
 		const char *buf = c.count ? text : "";
 
-		EXPECT_EQ(sh_battct_sysfs_store(battct_os_pdev_dev(sh1), &dattr, buf, c.count),
+		EXPECT_EQ(sh_battct_sysfs_store(battct_os_pdev_dev(sh1), attr_of_row(c.row), buf, c.count),
 			  static_cast<ssize_t>(c.count));
 		EXPECT_EQ(log(), c.lines);
 	}

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "host.h"
-#include "sh366003_battct.h"
+#include "battct/battct_core.h"
 
 using scenario::backend_error;
 using scenario::op;

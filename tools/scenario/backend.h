@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "pavex_batt_aut_checker.h"
-#include "tolvane_oem_glink.h"
+#include "outside/pavex_batt_aut_checker.h"
+#include "outside/tolvane_oem_glink.h"
 
 namespace scenario {
 

@@ -5,7 +5,7 @@
 #include <linux/module.h>
 #include <linux/string.h>
 
-#include "libc_sec_dlkm.h"
+#include "outside/libc_sec_dlkm.h"
 
 /* Errors that also cleared the destination carry this bit. */
 #define SECUREC_ERR_RESET 0x80

@@ -29,7 +29,7 @@
 #include <linux/slab.h>
 #include <linux/wait.h>
 
-#include "pavex_batt_aut_checker.h"
+#include "battct/battct_checker_withdraw.h"
 
 struct checker_node {
 	struct list_head link;

@@ -4,7 +4,7 @@
 #include <linux/module.h>
 #include <linux/of.h>
 
-#include "power_dts.h"
+#include "outside/power_dts.h"
 
 int power_dts_read_u32(const char *tag, const struct device_node *np, const char *prop,
 		       u32 *data, u32 default_value)

@@ -23,7 +23,7 @@
 #include <linux/string.h>
 #include <linux/uaccess.h>
 
-#include "tolvane_oem_glink.h"
+#include "outside/tolvane_oem_glink.h"
 
 #define GLINK_DEFAULT_FAILURE (-110)
 

@@ -11,7 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "sh366003_battct.h"
+#include "battct/battct_core.h"
 
 using scenario::backend_error;
 

@@ -6,7 +6,7 @@
 #ifndef TOLVANE_OEM_GLINK_H
 #define TOLVANE_OEM_GLINK_H
 
-#include "battct_types.h"
+#include "battct/battct_types.h"
 
 BATTCT_EXTERN_C_BEGIN
 

@@ -3,7 +3,7 @@
 #ifndef LIBC_SEC_DLKM_H
 #define LIBC_SEC_DLKM_H
 
-#include "battct_types.h"
+#include "battct/battct_types.h"
 
 BATTCT_EXTERN_C_BEGIN
 

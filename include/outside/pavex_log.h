@@ -3,7 +3,7 @@
 #ifndef PAVEX_LOG_H
 #define PAVEX_LOG_H
 
-#include "battct_types.h"
+#include "battct/battct_types.h"
 
 BATTCT_EXTERN_C_BEGIN
 

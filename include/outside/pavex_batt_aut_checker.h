@@ -6,7 +6,7 @@
 #ifndef PAVEX_BATT_AUT_CHECKER_H
 #define PAVEX_BATT_AUT_CHECKER_H
 
-#include "battct_types.h"
+#include "battct/battct_types.h"
 
 BATTCT_EXTERN_C_BEGIN
 
@@ -104,13 +104,6 @@ struct batt_ct_ops_list {
 
 /* Enrols an IC's list node; the checker calls it back later. May sleep. */
 int add_to_aut_ic_list(struct batt_ct_ops_list *entry);
-
-/*
- * Withdraws an enrolled node. Returns once no call-back or operation of the
- * node is running; the checker never calls the node again and lets go of
- * every pointer that the node's operations handed out. May sleep.
- */
-void del_from_aut_ic_list(struct batt_ct_ops_list *entry);
 
 BATTCT_EXTERN_C_END
 

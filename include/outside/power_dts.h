@@ -3,7 +3,7 @@
 #ifndef POWER_DTS_H
 #define POWER_DTS_H
 
-#include "battct_types.h"
+#include "battct/battct_types.h"
 
 BATTCT_EXTERN_C_BEGIN
 

@@ -9,14 +9,17 @@
 #ifndef BATTCT_OS_H
 #define BATTCT_OS_H
 
-#include "battct_types.h"
+#include "battct/battct_types.h"
+#include "battct_os_sizes.h"
 
 BATTCT_EXTERN_C_BEGIN
 
+struct attribute_group;
 struct device;
 struct device_attribute;
 struct device_node;
 struct platform_device;
+struct platform_driver;
 
 /* Kernel log levels of the lines the driver emits. */
 #define BATTCT_OS_LOG_ERR 3
@@ -39,62 +42,53 @@ int battct_os_kstrtoll(const char *s, unsigned int base, long long *res);
 /* Device accessors. Any context. */
 struct device *battct_os_pdev_dev(struct platform_device *pdev);
 struct device_node *battct_os_pdev_of_node(struct platform_device *pdev);
+/*
+ * Driver data is published with release and read with acquire: probe stores
+ * the record last, while the attribute files and the checker can already
+ * call in, and a caller that sees the pointer must see the record filled.
+ */
 void *battct_os_get_drvdata(struct device *dev);
 void battct_os_set_drvdata(struct device *dev, void *data);
 
 /*
- * A sleeping lock. The storage is sized here and checked by each platform
- * against its own mutex, so the core never lays out the kernel's structure.
+ * A sleeping lock, laid out by the kernel (or host) that the core is built
+ * for: battct_os_sizes.h is generated at build time from that platform's
+ * own structures, so the core reserves exactly what they take.
  */
-#define BATTCT_OS_MUTEX_WORDS 16
 struct battct_os_mutex {
-	unsigned long long opaque[BATTCT_OS_MUTEX_WORDS];
+	unsigned char opaque[BATTCT_OS_MUTEX_SIZE] __attribute__((aligned(BATTCT_OS_MUTEX_ALIGN)));
 };
 
-/* Process context; lock may sleep. */
-void battct_os_mutex_init(struct battct_os_mutex *m);
+/*
+ * The lock-validator class of the locks initialised at one place of the
+ * code, as a static key per mutex_init call site gives in C. Only ever a
+ * static object.
+ */
+struct battct_os_lock_key {
+	unsigned char opaque[BATTCT_OS_LOCK_KEY_SIZE] __attribute__((aligned(BATTCT_OS_LOCK_KEY_ALIGN)));
+};
+
+/* Process context; lock may sleep. name and key describe the init site. */
+void battct_os_mutex_init(struct battct_os_mutex *m, const char *name, struct battct_os_lock_key *key);
 void battct_os_mutex_destroy(struct battct_os_mutex *m);
 void battct_os_mutex_lock(struct battct_os_mutex *m);
 void battct_os_mutex_unlock(struct battct_os_mutex *m);
 
-/* A device attribute file as the core declares it. */
-struct battct_os_attr {
-	const char *name;
-	uint16_t mode;
-	ssize_t (*show)(struct device *dev, struct device_attribute *attr, char *buf);
-	ssize_t (*store)(struct device *dev, struct device_attribute *attr, const char *buf,
-			 size_t count);
-};
-
 /* Size of the page that a show handler fills. */
 #define BATTCT_OS_PAGE_SIZE 4096
-
-/* An unnamed group: the files appear in the device's own directory. */
-struct battct_os_attr_group {
-	const char *name;
-	const struct battct_os_attr *const *attrs; /* null-terminated */
-};
 
 /* Name of the file that a handler was called for. Any context. */
 const char *battct_os_attr_name(const struct device_attribute *attr);
 
 /* Creates the group's files on the device. May sleep. */
-int battct_os_sysfs_create_group(struct device *dev, const struct battct_os_attr_group *grp);
+int battct_os_sysfs_create_group(struct device *dev, const struct attribute_group *grp);
 /* Removes them; returns once no handler of them runs. May sleep. */
-void battct_os_sysfs_remove_group(struct device *dev, const struct battct_os_attr_group *grp);
-
-/* A platform driver matched on device-tree compatible strings. */
-struct battct_os_platform_driver {
-	const char *name;
-	const char *const *of_compatible; /* ends with an empty string */
-	int (*probe)(struct platform_device *pdev);
-	int (*remove)(struct platform_device *pdev);
-};
+void battct_os_sysfs_remove_group(struct device *dev, const struct attribute_group *grp);
 
 /* Registers the driver; matching devices probe. May sleep. */
-int battct_os_platform_driver_register(const struct battct_os_platform_driver *drv);
+int battct_os_platform_driver_register(struct platform_driver *drv);
 /* Unregisters it; bound devices are removed first. May sleep. */
-void battct_os_platform_driver_unregister(const struct battct_os_platform_driver *drv);
+void battct_os_platform_driver_unregister(struct platform_driver *drv);
 
 BATTCT_EXTERN_C_END
 

@@ -1,0 +1,81 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+/*
+ * The driver core's C interface: what the platforms (the Linux glue, the
+ * host) and the tools need of the core, and the facts that each platform
+ * turns into its own kernel records. The core's own header stays private
+ * to driver/.
+ */
+#ifndef BATTCT_CORE_H
+#define BATTCT_CORE_H
+
+#include "battct/battct_types.h"
+#include "outside/pavex_log.h"
+
+BATTCT_EXTERN_C_BEGIN
+
+struct attribute_group;
+struct device;
+struct device_attribute;
+struct platform_device;
+struct platform_driver;
+
+#define SH_BATTCT_MODULE_NAME "pavex_sh366003_battct"
+#define SH_BATTCT_MODULE_DESCRIPTION "sh366003 battct ic"
+#define SH_BATTCT_MODULE_LICENSE "GPL v2"
+#define SH_BATTCT_DRIVER_NAME "sinowealth,sh366003"
+#define SH_BATTCT_LOG_TAG "sh3603"
+
+/* Device-tree compatible strings, in match-table order; which one matched has no effect. */
+#define SH_BATTCT_COMPATIBLES(X)        \
+	X("sinowealth,sh366003")        \
+	X("auxsinowealth,sh366003")
+
+/*
+ * The attribute files in table order: file name, mode and id (the
+ * sh_sysfs_type enumerator without its SH_SYSFS_ prefix). Files that the
+ * owner may write take the write handler. The core's lookup takes the
+ * first row whose name the accessed name begins: "actsig" must precede
+ * "actsig_lock".
+ */
+#define SH_BATTCT_SYSFS_FILES(X)                    \
+	X(ic_type, 0444, IC_TYPE)                   \
+	X(uid, 0444, UID)                           \
+	X(batt_type, 0444, BATT_TYPE)               \
+	X(sn, 0644, BATT_SN)                        \
+	X(auth, 0444, AUTH)                         \
+	X(actsig, 0644, ACT_SIG)                    \
+	X(org_spar, 0644, SPAR_CK)                  \
+	X(actsig_lock, 0644, ACT_LOCK)
+
+#define SH_BATTCT_COUNT_ROW(...) +1
+#define SH_BATTCT_COMPATIBLE_NUM (0 SH_BATTCT_COMPATIBLES(SH_BATTCT_COUNT_ROW))
+#define SH_SYSFS_ATTR_NUM (0 SH_BATTCT_SYSFS_FILES(SH_BATTCT_COUNT_ROW))
+
+/* Module entry and exit: register and unregister sh_battct_driver. May sleep. */
+int sh_battct_init(void);
+void sh_battct_exit(void);
+
+/* The platform driver's call-backs. Driver-binding context; may sleep. */
+int sh_battct_probe(struct platform_device *pdev);
+int sh_battct_remove(struct platform_device *pdev);
+
+/* The handlers of every attribute file. Process context; a read may sleep. */
+ssize_t sh_battct_sysfs_show(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr, const char *buf,
+			      size_t count);
+
+/*
+ * Kernel records that each platform defines from the lists above, the way a
+ * kernel driver declares them: sh_battct_driver (name SH_BATTCT_DRIVER_NAME,
+ * the match table of SH_BATTCT_COMPATIBLES, probe and remove above) and the
+ * unnamed group of the SH_BATTCT_SYSFS_FILES files.
+ */
+extern struct platform_driver sh_battct_driver;
+extern const struct attribute_group g_sh_sysfs_attr_group;
+
+/* The driver's log tag; a line is emitted only while its level bit is set. */
+extern struct pavex_log_tag g_sh_log_tag;
+
+BATTCT_EXTERN_C_END
+
+#endif /* BATTCT_CORE_H */
