@@ -154,6 +154,17 @@ int sh_battct_sn_bin2asc(const uint8_t *bin, uint32_t bin_len, uint8_t *asc)
 
 /* ---- property readers ------------------------------------------------------- */
 
+/*
+ * The checker copies the cached bytes that the operations hand out without
+ * the record's lock. A read commits a byte string only when the fresh value
+ * differs, so while the battery answers the same nothing is written behind
+ * a pointer that the checker holds.
+ */
+static bool sh_battct_bytes_differ(const uint8_t *cached, const uint8_t *fresh, size_t len)
+{
+	return __builtin_memcmp(cached, fresh, len) != 0;
+}
+
 /* The words of a reader's line after its request has failed five times. */
 enum class sh_glink_fail_line {
 	read_glink, /* "read glink fail" */
@@ -249,12 +260,17 @@ int sh_battct_read_uid(struct sh_battct_dev *di)
 	 * A refused copy clears its destination: check the length first so that
 	 * an oversized answer leaves the cached unique id whole.
 	 */
-	if (entry->uid_len > sizeof(di->mem.uid) ||
-	    memcpy_s(di->mem.uid, sizeof(di->mem.uid), entry->uid, entry->uid_len)) {
+	if (entry->uid_len > sizeof(di->mem.uid)) {
 		sh_log_err("%s memcpy fail role=%d\n", prop.reader, di->role);
 		return -BATTCT_EINVAL;
 	}
-	di->mem.uid_len = entry->uid_len;
+	if (entry->uid_len != di->mem.uid_len || sh_battct_bytes_differ(di->mem.uid, entry->uid, entry->uid_len)) {
+		if (memcpy_s(di->mem.uid, sizeof(di->mem.uid), entry->uid, entry->uid_len)) {
+			sh_log_err("%s memcpy fail role=%d\n", prop.reader, di->role);
+			return -BATTCT_EINVAL;
+		}
+		di->mem.uid_len = entry->uid_len;
+	}
 	di->mem.uid_ready = true;
 	sh_log_info("%s succ role=%d\n", prop.reader, di->role);
 	sh_battct_dump_bin("uid_bin", di->mem.uid, di->mem.uid_len);
@@ -280,7 +296,8 @@ int sh_battct_read_sn(struct sh_battct_dev *di)
 	}
 
 	sh_battct_guard guard(di->lock);
-	__builtin_memcpy(di->mem.sn, sn, sizeof(di->mem.sn));
+	if (sh_battct_bytes_differ(di->mem.sn, sn, sizeof(sn)))
+		__builtin_memcpy(di->mem.sn, sn, sizeof(sn));
 	di->mem.sn_ready = true;
 	return 0;
 }
@@ -313,7 +330,8 @@ int sh_battct_read_act_sign(struct sh_battct_dev *di)
 		return -BATTCT_EINVAL;
 
 	sh_battct_guard guard(di->lock);
-	if (memcpy_s(di->mem.act_sign, sizeof(di->mem.act_sign), entry->act_sign, sizeof(entry->act_sign))) {
+	if (sh_battct_bytes_differ(di->mem.act_sign, entry->act_sign, sizeof(entry->act_sign)) &&
+	    memcpy_s(di->mem.act_sign, sizeof(di->mem.act_sign), entry->act_sign, sizeof(entry->act_sign))) {
 		sh_log_err("%s memcpy fail role=%d\n", prop.reader, di->role);
 		return -BATTCT_EINVAL;
 	}
@@ -359,11 +377,12 @@ int sh_battct_read_batt_type(struct sh_battct_dev *di)
 		}
 	}
 
-	/* The type is the sixth serial-number character, then the fifth. */
 	sh_battct_guard guard(di->lock);
-	di->mem.batt_type[0] = di->mem.sn[5];
-	di->mem.batt_type[1] = di->mem.sn[4];
-	di->mem.batt_type[2] = '\0';
+	/* The type is the sixth serial-number character, then the fifth. */
+	const uint8_t type[SH_BATT_TYPE_LEN + 1] = {di->mem.sn[5], di->mem.sn[4], '\0'};
+
+	if (sh_battct_bytes_differ(di->mem.batt_type, type, sizeof(type)))
+		__builtin_memcpy(di->mem.batt_type, type, sizeof(type));
 	di->mem.batt_type_ready = true;
 	sh_log_info("%s batt_type=%s role=%d\n", "sh_battct_read_batt_type", sh_battct_text(di->mem.batt_type),
 		    di->role);

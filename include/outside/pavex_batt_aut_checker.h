@@ -73,7 +73,16 @@ struct batt_res {
 	int type;
 };
 
-/* Filled by the IC driver's registration call-back; power_down may stay null. */
+/*
+ * Filled by the IC driver's registration call-back; power_down may stay null.
+ *
+ * The byte outputs (get_ic_uuid, get_batt_type, get_batt_sn, and prepare's
+ * batt_res) point into the IC driver's cache: they stay valid while the
+ * device is bound, and the checker copies them without the driver's lock. A
+ * later read that brings a different value rewrites those bytes in place, so
+ * a copy made at that moment can mix the old and the new value; a read that
+ * brings the same value writes nothing there.
+ */
 struct batt_ct_ops {
 	enum batt_ic_type (*get_ic_type)(struct platform_device *pdev);
 	int (*get_ic_uuid)(struct platform_device *pdev, const uint8_t **uuid, uint32_t *uuid_len);

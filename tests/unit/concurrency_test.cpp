@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0
 // Many threads on one record: checker operations, readers and the derived
 // reader at once, against a coprocessor that keeps switching between two
-// answers. Run under the thread sanitizer to show that there is no race;
-// in every build it shows that no cached value is ever a mix of the two.
+// answers, and a checker copying through the pointers it was handed while
+// the coprocessor answers steadily. Run under the thread sanitizer to show
+// that there is no race; in every build it shows that no cached value is
+// ever a mix of two answers.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -111,8 +113,9 @@ void exercise(struct platform_device *pdev, struct sh_battct_dev *di, unsigned s
 
 	/*
 	 * The pointers handed out point into the cache, which other threads
-	 * rewrite in place: reading through them here would be a race by
-	 * design. The values are checked under the record's lock instead.
+	 * rewrite in place while the answers change: a copy through them could
+	 * mix two answers, as the checker's contract says. The values are
+	 * checked under the record's lock instead.
 	 */
 	switch (pick) {
 	case 0:
@@ -226,6 +229,74 @@ TEST_F(Concurrency, NoCachedValueIsEverAMixOfTwoAnswers)
 	EXPECT_TRUE(di->mem.uid_ready && di->mem.act_sig_ready && di->mem.batt_type_ready && di->mem.source_ready);
 	EXPECT_TRUE(consistent(di->mem, states));
 	log();
+}
+
+// A steady battery: while file reads and RES_CT preparations refresh the
+// cache from the coprocessor, checkers copy through the pointers that the
+// operations hand out, as a checker does right after each call. The copies
+// must be the battery's bytes, and nothing may be written behind them.
+TEST_F(Concurrency, SteadyAnswersWriteNothingBehindHandedOutPointers)
+{
+	constexpr unsigned kRounds = 400;
+	const State state = make_state(0x31, 8, SINO_SH366003_TYPE, BATTERY_ORIGINAL, 1);
+	two_batteries();
+	state.feed(0);
+	ASSERT_EQ(host::checker_register(sh0)->ret, 0);
+	g_sh_log_tag.level = 0;
+	const uint8_t type[] = {state.sn[5], state.sn[4]};
+	std::atomic<bool> done{false};
+	std::atomic<unsigned> wrong{0};
+
+	const auto copy_is = [&](const uint8_t *p, uint32_t len, const uint8_t *want, uint32_t want_len) {
+		std::array<uint8_t, 64> copy{};
+		if (!p || len != want_len || len > copy.size())
+			return false;
+		std::memcpy(copy.data(), p, len);
+		return std::memcmp(copy.data(), want, len) == 0;
+	};
+	const auto checker = [&] {
+		const uint8_t uid[8] = {0x31, 0x31, 0x31, 0x31, 0x31, 0x31, 0x31, 0x31};
+		uint8_t sign[SH_ACT_SIGN_LEN];
+		std::memset(sign, 0x31, sizeof(sign));
+		for (unsigned round = 0; round < kRounds; round++) {
+			EXPECT_TRUE(host::checker_call(sh0, [&](const auto &ops) {
+				const uint8_t *p = nullptr;
+				uint32_t len = 0;
+				struct batt_res res = {};
+
+				if (ops.get_batt_sn(sh0, nullptr, &p, &len) || !copy_is(p, len, state.sn.data(), SH_SN_ASC_LEN))
+					wrong++;
+				if (ops.get_ic_uuid(sh0, &p, &len) || !copy_is(p, len, uid, sizeof(uid)))
+					wrong++;
+				if (ops.get_batt_type(sh0, &p, &len) || !copy_is(p, len, type, sizeof(type)))
+					wrong++;
+				if (ops.prepare(sh0, RES_ACT, &res) || !copy_is(res.data, res.len, sign, sizeof(sign)))
+					wrong++;
+				if (ops.prepare(sh0, RES_CT, &res) || !copy_is(res.data, res.len, uid, sizeof(uid)))
+					wrong++;
+			}));
+		}
+	};
+	const auto refresher = [&] {
+		while (!done) {
+			for (const auto &file : host::sysfs_files(sh0))
+				(void)host::sysfs_read(sh0, file.name, nullptr);
+		}
+	};
+	std::vector<std::thread> threads;
+	for (unsigned t = 0; t < 3; t++)
+		threads.emplace_back(refresher);
+	std::vector<std::thread> checkers;
+	for (unsigned t = 0; t < 3; t++)
+		checkers.emplace_back(checker);
+	for (auto &t : checkers)
+		t.join();
+	done = true;
+	for (auto &t : threads)
+		t.join();
+
+	EXPECT_EQ(wrong.load(), 0u);
+	EXPECT_GT(host::coproc_calls(BATTERY_OEM_CT_SN), 3u) << "the files were read meanwhile";
 }
 
 } // namespace
