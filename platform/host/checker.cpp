@@ -21,6 +21,7 @@ struct {
 	std::mutex lock;
 	std::condition_variable idle;
 	std::vector<std::unique_ptr<checker_node>> nodes; // in enrolment order
+	bool register_on_enrol = false;
 } g_checker;
 
 checker_node *find_locked(const struct platform_device *pdev)
@@ -50,17 +51,34 @@ void run_locked(std::unique_lock<std::mutex> &guard, checker_node *node, Call ca
 	g_checker.idle.notify_all();
 }
 
+// A registration call-back of node, made outside the lock; a success keeps
+// its table, a failure keeps the table of an earlier one.
+host::register_result register_locked(std::unique_lock<std::mutex> &guard, checker_node *node)
+{
+	if (!node->entry->ct_ops_register)
+		return {-22, 0};
+	struct batt_ct_ops ops = {};
+	int ret;
+	run_locked(guard, node, [&] { ret = node->entry->ct_ops_register(node->entry->ic_dev, &ops); });
+	if (ret == 0)
+		node->ops = ops;
+	return {ret, count_slots(ops)};
+}
+
 } // namespace
 
 extern "C" int add_to_aut_ic_list(struct batt_ct_ops_list *entry)
 {
 	if (!entry)
 		return -22;
-	std::lock_guard guard(g_checker.lock);
+	std::unique_lock guard(g_checker.lock);
 	for (const auto &node : g_checker.nodes)
 		if (node->entry == entry)
 			return -17;
 	g_checker.nodes.push_back(std::make_unique<checker_node>(checker_node{entry, std::nullopt}));
+	// A checker may call back at once, before the driver's probe has ended.
+	if (g_checker.register_on_enrol)
+		(void)register_locked(guard, g_checker.nodes.back().get());
 	return 0;
 }
 
@@ -94,15 +112,13 @@ std::optional<register_result> checker_register(struct platform_device *pdev)
 	checker_node *node = find_locked(pdev);
 	if (!node)
 		return std::nullopt;
-	if (!node->entry->ct_ops_register)
-		return register_result{-22, 0};
-	struct batt_ct_ops ops = {};
-	int ret;
-	run_locked(guard, node, [&] { ret = node->entry->ct_ops_register(node->entry->ic_dev, &ops); });
-	// A failed registration keeps the table of an earlier one.
-	if (ret == 0)
-		node->ops = ops;
-	return register_result{ret, count_slots(ops)};
+	return register_locked(guard, node);
+}
+
+void checker_register_on_enrol(bool on)
+{
+	std::lock_guard guard(g_checker.lock);
+	g_checker.register_on_enrol = on;
 }
 
 bool checker_call(struct platform_device *pdev,
@@ -121,6 +137,7 @@ void detail::reset_checker()
 {
 	std::lock_guard guard(g_checker.lock);
 	g_checker.nodes.clear();
+	g_checker.register_on_enrol = false;
 }
 
 } // namespace host

@@ -139,6 +139,9 @@ struct register_result {
 	int slots; // non-null slots of the table after the call
 };
 std::optional<register_result> checker_register(struct platform_device *pdev);
+// When on, add_to_aut_ic_list calls the new node's registration call-back
+// before it returns (the table is kept on success), as a checker may.
+void checker_register_on_enrol(bool on);
 // Runs fn with the node's table from its last successful registration,
 // counted as an operation in flight of that node. false without a table.
 bool checker_call(struct platform_device *pdev,

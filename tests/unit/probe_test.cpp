@@ -192,5 +192,58 @@ TEST_F(Probe, RemoveWaitsForAnOperationInFlight)
 	EXPECT_EQ(host::drvdata(sh0), nullptr);
 }
 
+// Probe stores the record last, while the checker and the files can already
+// call in: a checker that calls back from inside the enrolment finds no
+// record, and a later call-back succeeds.
+TEST_F(Probe, RegistrationDuringEnrolmentFindsNoRecordUntilProbeEnds)
+{
+	host::checker_register_on_enrol(true);
+	sh0 = node("sh0", kMain, 0);
+	coproc_ic_type(0, SINO_SH366003_TYPE);
+	ASSERT_EQ(host::module_init(), 0);
+
+	EXPECT_EQ(log(), (Lines{info("sh_battct_probe probe begin"), info("sh_battct_dts_parse role=0"),
+				err("sh_battct_ct_ops_register dev not init"), info("sh_battct_probe probe end role=0")}));
+	EXPECT_EQ(host::coproc_calls(), 0u);
+	EXPECT_FALSE(host::checker_call(sh0, [](const batt_ct_ops &) {})) << "the failed call-back left no table";
+	const auto later = host::checker_register(sh0);
+	ASSERT_TRUE(later);
+	EXPECT_EQ(later->ret, 0);
+	EXPECT_EQ(later->slots, 9);
+}
+
+// A file read racing with probe sees no file, then, while the files exist
+// but the record is not yet stored, -22, then the record whole.
+TEST_F(Probe, FileReadsDuringProbeSeeNoRecordOrAWholeOne)
+{
+	sh0 = node("sh0", kMain, 1);
+	coproc_ic_type(1, SINO_DJY_TYPE);
+	g_sh_log_tag.level = 0;
+	std::atomic<bool> started{false};
+	std::vector<ssize_t> seen;
+	std::thread reader([&] {
+		std::string page;
+		started = true;
+		for (;;) {
+			const ssize_t ret = host::sysfs_read(sh0, "ic_type", &page);
+			if (seen.empty() || seen.back() != ret)
+				seen.push_back(ret);
+			if (ret > 0) {
+				EXPECT_EQ(page, "ic type : 8\n");
+				return;
+			}
+		}
+	});
+	while (!started)
+		std::this_thread::yield();
+	ASSERT_EQ(host::module_init(), 0);
+	reader.join();
+
+	ASSERT_FALSE(seen.empty());
+	for (size_t i = 0; i + 1 < seen.size(); i++)
+		EXPECT_TRUE(seen[i] == -2 || seen[i] == -22) << seen[i];
+	EXPECT_EQ(seen.back(), 12);
+}
+
 } // namespace
 } // namespace battct_test
