@@ -25,23 +25,30 @@
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
+#include <linux/rwsem.h>
 #include <linux/seq_file.h>
 #include <linux/slab.h>
-#include <linux/wait.h>
 
 #include "battct/battct_checker_withdraw.h"
 
+/*
+ * Lock order: checker_lock (the list), then a node's calls, then its
+ * ops_lock. A call-back or operation holds calls shared from before the
+ * list lock is let go until it ends; the withdrawal, once it has unlisted
+ * the node, takes calls exclusive, so it frees the node only after the
+ * last call of it has ended.
+ */
 struct checker_node {
 	struct list_head link;
 	struct batt_ct_ops_list *entry;
+	struct rw_semaphore calls;
+	struct mutex ops_lock; /* guards ops and has_ops */
 	struct batt_ct_ops ops;
 	bool has_ops;
-	unsigned int active; /* calls in flight; changed under checker_lock */
 };
 
 static DEFINE_MUTEX(checker_lock);
 static LIST_HEAD(checker_nodes);
-static DECLARE_WAIT_QUEUE_HEAD(checker_idle);
 static struct dentry *checker_dir;
 
 static struct checker_node *checker_find_locked(const struct batt_ct_ops_list *entry)
@@ -64,6 +71,8 @@ int add_to_aut_ic_list(struct batt_ct_ops_list *entry)
 	if (!node)
 		return -ENOMEM;
 	node->entry = entry;
+	init_rwsem(&node->calls);
+	mutex_init(&node->ops_lock);
 	mutex_lock(&checker_lock);
 	if (checker_find_locked(entry)) {
 		mutex_unlock(&checker_lock);
@@ -88,10 +97,9 @@ void del_from_aut_ic_list(struct batt_ct_ops_list *entry)
 	mutex_unlock(&checker_lock);
 	if (!node)
 		return;
-	wait_event(checker_idle, READ_ONCE(node->active) == 0);
-	/* The last call to end did so under the lock: wait until it let go. */
-	mutex_lock(&checker_lock);
-	mutex_unlock(&checker_lock);
+	down_write(&node->calls);
+	up_write(&node->calls);
+	mutex_destroy(&node->ops_lock);
 	kfree(node);
 }
 EXPORT_SYMBOL(del_from_aut_ic_list);
@@ -106,21 +114,11 @@ static struct checker_node *checker_find_dev_locked(const char *name)
 	return NULL;
 }
 
-/*
- * A call runs outside the lock, counted as in flight: a withdrawal may
- * unlist the node meanwhile, but frees it only once the count is back to 0.
- */
+/* A call of node begins while checker_lock is held and ends without it. */
 static void checker_begin_locked(struct checker_node *node)
 {
-	node->active++;
+	down_read(&node->calls);
 	mutex_unlock(&checker_lock);
-}
-
-/* Ending a call is the caller's last access to the node. */
-static void checker_end_locked(struct checker_node *node)
-{
-	node->active--;
-	wake_up_all(&checker_idle);
 }
 
 static int checker_slots(const struct batt_ct_ops *ops)
@@ -131,26 +129,23 @@ static int checker_slots(const struct batt_ct_ops *ops)
 	       !!ops->get_batt_safe_info + !!ops->power_down;
 }
 
+/* Runs a registration; called with checker_lock held, returns without it. */
 static int checker_register_locked(struct checker_node *node, char *out, size_t size)
 {
 	struct batt_ct_ops ops = {};
 	int ret = -EINVAL;
 
-	if (node->entry->ct_ops_register) {
-		checker_begin_locked(node);
+	checker_begin_locked(node);
+	if (node->entry->ct_ops_register)
 		ret = node->entry->ct_ops_register(node->entry->ic_dev, &ops);
-		mutex_lock(&checker_lock);
-		/*
-		 * A failed registration keeps the table of an earlier one.
-		 * Stored before the call ends: a withdrawal may free the node
-		 * as soon as it does.
-		 */
-		if (ret == 0) {
-			node->ops = ops;
-			node->has_ops = true;
-		}
-		checker_end_locked(node);
+	/* A failed registration keeps the table of an earlier one. */
+	if (ret == 0) {
+		mutex_lock(&node->ops_lock);
+		node->ops = ops;
+		node->has_ops = true;
+		mutex_unlock(&node->ops_lock);
 	}
+	up_read(&node->calls);
 	return scnprintf(out, size, "ret=%d slots=%d\n", ret, checker_slots(&ops));
 }
 
@@ -197,18 +192,22 @@ static int checker_call(const struct batt_ct_ops *ops, struct platform_device *p
 	return 0;
 }
 
+/* Runs an operation; called with checker_lock held, returns without it. */
 static int checker_op_locked(struct checker_node *node, const char *op, s32 arg, s32 value,
 			     char *out, size_t size)
 {
-	const struct batt_ct_ops ops = node->ops;
+	struct batt_ct_ops ops;
 	struct checker_answer a = {};
+	bool has_ops;
 	int err, len = 0;
 	u32 i;
 
-	if (!node->has_ops)
-		return -ENOENT;
 	checker_begin_locked(node);
-	err = checker_call(&ops, node->entry->ic_dev, op, arg, value, &a);
+	mutex_lock(&node->ops_lock);
+	ops = node->ops;
+	has_ops = node->has_ops;
+	mutex_unlock(&node->ops_lock);
+	err = has_ops ? checker_call(&ops, node->entry->ic_dev, op, arg, value, &a) : -ENOENT;
 	/* The bytes are read while the call still counts as in flight. */
 	if (!err) {
 		len = scnprintf(out, size, "ret=%d len=%u data=%s", a.ret, a.len, a.data ? "" : "null");
@@ -218,8 +217,7 @@ static int checker_op_locked(struct checker_node *node, const char *op, s32 arg,
 			len += scnprintf(out + len, size - len, "%02X", a.data[i]);
 		len += scnprintf(out + len, size - len, " verdict=%d value=%d\n", a.verdict, a.value);
 	}
-	mutex_lock(&checker_lock);
-	checker_end_locked(node);
+	up_read(&node->calls);
 	return err ? err : len;
 }
 
@@ -229,20 +227,19 @@ static int checker_request(char *buf, size_t size)
 	char cmd[32], name[64];
 	s32 arg = 0, value = 0;
 	struct checker_node *node;
-	int ret;
 
 	if (sscanf(buf, "%31s %63s %d %d", cmd, name, &arg, &value) < 2)
 		return -EINVAL;
 	mutex_lock(&checker_lock);
 	node = checker_find_dev_locked(name);
-	if (!node)
-		ret = -ENOENT;
-	else if (!strcmp(cmd, "register"))
-		ret = checker_register_locked(node, buf, size);
-	else
-		ret = checker_op_locked(node, cmd, arg, value, buf, size);
-	mutex_unlock(&checker_lock);
-	return ret;
+	if (!node) {
+		mutex_unlock(&checker_lock);
+		return -ENOENT;
+	}
+	/* Both let go of checker_lock once they hold the node's calls. */
+	if (!strcmp(cmd, "register"))
+		return checker_register_locked(node, buf, size);
+	return checker_op_locked(node, cmd, arg, value, buf, size);
 }
 
 static ssize_t checker_ctl_write(struct file *file, const char __user *ubuf, size_t count,
@@ -295,8 +292,10 @@ static void __exit checker_exit(void)
 
 	debugfs_remove(checker_dir);
 	/* Nodes that their drivers never withdrew; nothing calls them any more. */
-	list_for_each_entry_safe(node, next, &checker_nodes, link)
+	list_for_each_entry_safe(node, next, &checker_nodes, link) {
+		mutex_destroy(&node->ops_lock);
 		kfree(node);
+	}
 }
 
 module_init(checker_init);
