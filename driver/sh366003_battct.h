@@ -93,6 +93,8 @@ struct sh_battct_mem {
 	uint8_t act_sign[SH_ACT_SIGN_LEN];
 	bool act_sig_ready;
 	bool sha256_pass;
+	/* Bit per cached value: the operations' last fetch of it failed. */
+	uint8_t fetch_failed;
 };
 
 /* One per probed device; zero-filled at probe, freed at remove. */
@@ -104,6 +106,12 @@ struct sh_battct_dev {
 	struct batt_ct_ops_list sh_ctlist_node;
 	int32_t role;
 	sh_battct_lock lock;
+	/*
+	 * Bit per cached value: an operation is fetching it. Set and cleared
+	 * with atomic bit operations, outside the lock; operations that find it
+	 * set wait for that fetch instead of sending their own.
+	 */
+	unsigned long fetching;
 };
 
 /* Attribute ids; the values are part of the log lines. */

@@ -30,21 +30,76 @@ template <typename Take>
 	return 0;
 }
 
-/* As sh_battct_serve_fresh, but served from the cache while the value's ready flag is set. */
-template <typename Take>
-[[nodiscard]] static int sh_battct_serve_cached(struct sh_battct_dev *di, bool sh_battct_mem::*ready,
-						int (*read)(struct sh_battct_dev *di), Take take)
-	SH_EXCLUDES(di->lock)
-{
-	{
-		sh_battct_guard guard(di->lock);
+/* A value that operations serve from the cache while its ready flag is set. */
+struct sh_battct_cached {
+	bool sh_battct_mem::*ready;
+	int (*read)(struct sh_battct_dev *di);
+	unsigned int bit; /* in fetching and fetch_failed */
+};
 
-		if (di->mem.*ready) {
-			take(di->mem);
-			return 0;
+static constexpr struct sh_battct_cached sh_cached_ic_type = {
+	&sh_battct_mem::ic_type_ready, sh_battct_read_ic_type, 0};
+static constexpr struct sh_battct_cached sh_cached_uid = {&sh_battct_mem::uid_ready, sh_battct_read_uid, 1};
+static constexpr struct sh_battct_cached sh_cached_batt_type = {
+	&sh_battct_mem::batt_type_ready, sh_battct_read_batt_type, 2};
+static constexpr struct sh_battct_cached sh_cached_sn = {&sh_battct_mem::sn_ready, sh_battct_read_sn, 3};
+static constexpr struct sh_battct_cached sh_cached_act_sign = {
+	&sh_battct_mem::act_sig_ready, sh_battct_read_act_sign, 4};
+static constexpr struct sh_battct_cached sh_cached_source = {
+	&sh_battct_mem::source_ready, sh_battct_read_source, 5};
+
+/*
+ * As sh_battct_serve_fresh, but served from the cache while the value is
+ * ready. Of the operations that find it not ready at once, one fetches it
+ * and the others wait for that fetch and serve its result: one round trip,
+ * and the reader's lines once. Returns 0, or a failure with nothing handed
+ * out (the reader's, or -EINVAL for a waiter of a failed fetch).
+ */
+template <typename Take>
+[[nodiscard]] static int sh_battct_serve_cached(struct sh_battct_dev *di, const struct sh_battct_cached &value,
+						Take take) SH_EXCLUDES(di->lock)
+{
+	const uint8_t failed = 1U << value.bit;
+
+	for (;;) {
+		{
+			sh_battct_guard guard(di->lock);
+
+			if (di->mem.*value.ready) {
+				take(di->mem);
+				return 0;
+			}
 		}
+		if (!battct_os_test_and_set_bit_lock(value.bit, &di->fetching)) {
+			int ret = value.read(di);
+
+			{
+				sh_battct_guard guard(di->lock);
+
+				if (ret) {
+					di->mem.fetch_failed |= failed;
+				} else {
+					di->mem.fetch_failed &= ~failed;
+					take(di->mem);
+				}
+			}
+			battct_os_clear_bit_unlock_and_wake(value.bit, &di->fetching);
+			return ret;
+		}
+
+		battct_os_wait_on_bit(value.bit, &di->fetching);
+		{
+			sh_battct_guard guard(di->lock);
+
+			if (di->mem.*value.ready) {
+				take(di->mem);
+				return 0;
+			}
+			if (di->mem.fetch_failed & failed)
+				return -BATTCT_EINVAL;
+		}
+		/* Fetched, then marked stale again meanwhile (BATT_CERT_READY): fetch anew. */
 	}
-	return sh_battct_serve_fresh(di, read, take);
 }
 
 static int sh_battct_null_arg(const char *op)
@@ -140,7 +195,7 @@ enum batt_ic_type sh_battct_get_ic_type(struct platform_device *pdev)
 
 	if (!di)
 		return LOCAL_IC_TYPE;
-	if (sh_battct_serve_cached(di, &sh_battct_mem::ic_type_ready, sh_battct_read_ic_type,
+	if (sh_battct_serve_cached(di, sh_cached_ic_type,
 			    [&](const struct sh_battct_mem &mem) { type = mem.ic_type; }))
 		return LOCAL_IC_TYPE;
 	return type;
@@ -157,7 +212,7 @@ int sh_battct_get_uid(struct platform_device *pdev, const uint8_t **uuid, uint32
 	if (!di)
 		return sh_battct_not_init(op, -BATTCT_ENODEV);
 
-	if (sh_battct_serve_cached(di, &sh_battct_mem::uid_ready, sh_battct_read_uid, [&](const struct sh_battct_mem &mem) {
+	if (sh_battct_serve_cached(di, sh_cached_uid, [&](const struct sh_battct_mem &mem) {
 		    *uuid = mem.uid;
 		    *uuid_len = mem.uid_len;
 	    }))
@@ -178,7 +233,7 @@ int sh_battct_get_batt_type(struct platform_device *pdev, const uint8_t **type, 
 		return sh_battct_not_init(op, -BATTCT_ENODEV);
 
 	/* Derived once; later serial-number reads do not change the stored type. */
-	if (sh_battct_serve_cached(di, &sh_battct_mem::batt_type_ready, sh_battct_read_batt_type,
+	if (sh_battct_serve_cached(di, sh_cached_batt_type,
 			    [&](const struct sh_battct_mem &mem) {
 				    *type = mem.batt_type;
 				    *type_len = SH_BATT_TYPE_LEN;
@@ -204,7 +259,7 @@ int sh_battct_get_batt_sn(struct platform_device *pdev, [[maybe_unused]] struct 
 		return sh_battct_not_init(op, -BATTCT_EINVAL);
 
 	/* The terminating zero follows the 16 characters but is not counted. */
-	if (sh_battct_serve_cached(di, &sh_battct_mem::sn_ready, sh_battct_read_sn, [&](const struct sh_battct_mem &mem) {
+	if (sh_battct_serve_cached(di, sh_cached_sn, [&](const struct sh_battct_mem &mem) {
 		    *sn = mem.sn;
 		    *sn_size = SH_SN_ASC_LEN;
 	    }))
@@ -214,7 +269,7 @@ int sh_battct_get_batt_sn(struct platform_device *pdev, [[maybe_unused]] struct 
 
 static int sh_battct_get_act_sign(struct sh_battct_dev *di, struct batt_res *res) SH_EXCLUDES(di->lock)
 {
-	if (sh_battct_serve_cached(di, &sh_battct_mem::act_sig_ready, sh_battct_read_act_sign,
+	if (sh_battct_serve_cached(di, sh_cached_act_sign,
 			    [&](struct sh_battct_mem &mem) {
 				    res->data = mem.act_sign;
 				    res->len = SH_ACT_SIGN_LEN;
@@ -347,7 +402,7 @@ int sh_battct_set_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 
 static int sh_battct_get_source(struct sh_battct_dev *di, int32_t *value) SH_EXCLUDES(di->lock)
 {
-	if (sh_battct_serve_cached(di, &sh_battct_mem::source_ready, sh_battct_read_source,
+	if (sh_battct_serve_cached(di, sh_cached_source,
 			    [&](const struct sh_battct_mem &mem) { *value = mem.source; }))
 		return sh_battct_read_fail("sh_battct_get_source", di, -BATTCT_EINVAL);
 	return 0;

@@ -74,6 +74,16 @@ void battct_os_mutex_destroy(struct battct_os_mutex *m);
 void battct_os_mutex_lock(struct battct_os_mutex *m);
 void battct_os_mutex_unlock(struct battct_os_mutex *m);
 
+/*
+ * Bit nr of a word of the core's used as a flag that others wait on, as the
+ * kernel's bit locks and bit wait queues do. Setting returns the old value
+ * and orders as a lock; clearing orders as an unlock and wakes the waiters.
+ * Any context; waiting may sleep (process context).
+ */
+bool battct_os_test_and_set_bit_lock(unsigned int nr, unsigned long *word);
+void battct_os_clear_bit_unlock_and_wake(unsigned int nr, unsigned long *word);
+void battct_os_wait_on_bit(unsigned int nr, unsigned long *word);
+
 /* Size of the page that a show handler fills. */
 #define BATTCT_OS_PAGE_SIZE 4096
 

@@ -3,6 +3,7 @@
 // all zero at reset, with failure budgets, call counters and optional latency.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -61,9 +62,11 @@ std::vector<property> fresh_properties()
 
 struct {
 	std::mutex lock;
+	std::condition_variable released;
 	std::vector<property> props = fresh_properties();
 	failure_budget fail_all;
 	uint64_t calls = 0; // every call, unknown ids included
+	bool hold = false;  // calls wait, counted, until it is cleared
 } g_coproc;
 
 std::atomic<unsigned int> g_latency_us{0};
@@ -99,6 +102,7 @@ extern "C" int tolvane_oem_glink_oem_get_prop(enum tolvane_glink_oem_property_id
 	if (!buf || size != prop->size)
 		return -22;
 
+	g_coproc.released.wait(guard, [] { return !g_coproc.hold; });
 	// The round trip, outside the lock so that concurrent calls overlap.
 	if (const unsigned int us = g_latency_us) {
 		guard.unlock();
@@ -171,9 +175,18 @@ const std::vector<enum tolvane_glink_oem_property_id> &coproc_properties()
 	return ids;
 }
 
+void coproc_hold(bool on)
+{
+	std::lock_guard guard(g_coproc.lock);
+	g_coproc.hold = on;
+	g_coproc.released.notify_all();
+}
+
 void detail::reset_coproc()
 {
 	std::lock_guard guard(g_coproc.lock);
+	g_coproc.hold = false;
+	g_coproc.released.notify_all();
 	g_coproc.props = fresh_properties();
 	g_coproc.fail_all = {};
 	g_coproc.calls = 0;

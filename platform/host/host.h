@@ -71,6 +71,8 @@ std::string log_format(const log_record &rec);
 uint64_t clock_ms();
 // When on, msleep also sleeps for real (simulator, benchmarks).
 void set_real_sleep(bool on);
+// Threads waiting in battct_os_wait_on_bit now.
+unsigned bit_waiters();
 
 // ---- allocation and fault injection ------------------------------------------
 void fail_next_kzalloc();
@@ -176,6 +178,8 @@ void coproc_fail(std::optional<enum tolvane_glink_oem_property_id> id, unsigned 
 uint64_t coproc_calls(std::optional<enum tolvane_glink_oem_property_id> id = std::nullopt);
 // Real time each call takes (benchmarks).
 void coproc_set_latency_us(unsigned us);
+// While on, every call waits (already counted) until it is turned off.
+void coproc_hold(bool on);
 
 // The seven certification properties, in id order.
 const std::vector<enum tolvane_glink_oem_property_id> &coproc_properties();

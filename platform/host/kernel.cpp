@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -200,6 +201,39 @@ extern "C" void battct_os_mutex_unlock(struct battct_os_mutex *m)
 	os_mutex(m)->unlock();
 }
 
+namespace {
+
+// One wait queue for every bit, as the kernel hashes its bit wait queues;
+// clearing under its lock loses no wake-up.
+struct {
+	std::mutex lock;
+	std::condition_variable cleared;
+	unsigned waiters = 0;
+} g_bits;
+
+} // namespace
+
+extern "C" bool battct_os_test_and_set_bit_lock(unsigned int nr, unsigned long *word)
+{
+	const unsigned long mask = 1UL << nr;
+	return __atomic_fetch_or(word, mask, __ATOMIC_ACQUIRE) & mask;
+}
+
+extern "C" void battct_os_clear_bit_unlock_and_wake(unsigned int nr, unsigned long *word)
+{
+	std::lock_guard guard(g_bits.lock);
+	__atomic_fetch_and(word, ~(1UL << nr), __ATOMIC_RELEASE);
+	g_bits.cleared.notify_all();
+}
+
+extern "C" void battct_os_wait_on_bit(unsigned int nr, unsigned long *word)
+{
+	std::unique_lock guard(g_bits.lock);
+	++g_bits.waiters;
+	g_bits.cleared.wait(guard, [&] { return !(__atomic_load_n(word, __ATOMIC_ACQUIRE) & (1UL << nr)); });
+	--g_bits.waiters;
+}
+
 namespace host {
 
 std::vector<log_record> log_take()
@@ -225,6 +259,12 @@ std::string log_format(const log_record &rec)
 		}
 	}
 	return line;
+}
+
+unsigned bit_waiters()
+{
+	std::lock_guard guard(g_bits.lock);
+	return g_bits.waiters;
 }
 
 uint64_t clock_ms()

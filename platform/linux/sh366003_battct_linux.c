@@ -4,6 +4,7 @@
  * services that the C++ core calls, and the kernel records (platform
  * driver, match table, attribute files) declared from the core's lists.
  */
+#include <linux/bitops.h>
 #include <linux/build_bug.h>
 #include <linux/delay.h>
 #include <linux/device.h>
@@ -17,6 +18,7 @@
 #include <linux/printk.h>
 #include <linux/slab.h>
 #include <linux/sysfs.h>
+#include <linux/wait_bit.h>
 
 #include "battct/battct_core.h"
 #include "battct/battct_errno.h"
@@ -106,6 +108,21 @@ void battct_os_mutex_lock(struct battct_os_mutex *m)
 void battct_os_mutex_unlock(struct battct_os_mutex *m)
 {
 	mutex_unlock(battct_mutex(m));
+}
+
+bool battct_os_test_and_set_bit_lock(unsigned int nr, unsigned long *word)
+{
+	return test_and_set_bit_lock(nr, word);
+}
+
+void battct_os_clear_bit_unlock_and_wake(unsigned int nr, unsigned long *word)
+{
+	clear_and_wake_up_bit(nr, word);
+}
+
+void battct_os_wait_on_bit(unsigned int nr, unsigned long *word)
+{
+	wait_on_bit(word, nr, TASK_UNINTERRUPTIBLE);
 }
 
 const char *battct_os_attr_name(const struct device_attribute *attr)

@@ -2,8 +2,10 @@
 // The registration call-back and the nine operations as the checker sees
 // them: results, outs, the exact log lines and what is served from the cache.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "fixture.h"
 
@@ -514,6 +516,92 @@ TEST_F(Ops, ReadyValuesAreServedFromTheCacheAndMaterialIsReadAfresh)
 		} else {
 			EXPECT_NE(again, first);
 			EXPECT_EQ(host::coproc_calls(c.property), 2u);
+		}
+	}
+}
+
+struct SharedFetchCase {
+	const char *what;
+	enum tolvane_glink_oem_property_id property;
+	const char *fetched_line; // the reader's, once per fetch that succeeds
+	const char *failed_line;  // the reader's final line after five failures
+	const char *op_line;      // the operation's own failure line, once per caller
+	std::function<std::string(const struct batt_ct_ops &, struct platform_device *)> call;
+};
+
+size_t count(const Lines &lines, const std::string &line)
+{
+	return std::count(lines.begin(), lines.end(), line);
+}
+
+// Callers that find a value not ready while another's fetch of it is in
+// flight wait for that fetch and serve its result, success or failure.
+TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
+{
+	constexpr unsigned kCallers = 8;
+	const SharedFetchCase cases[] = {
+		{"get_ic_uuid", BATTERY_OEM_CT_UID, "sh_battct_read_uid succ role=0",
+		 "sh_battct_read_uid read glink fail role=0", "sh_battct_get_uid read fail role=0",
+		 [](const auto &t, auto d) {
+			 return pointer_outs([&](auto p, auto len) { return t.get_ic_uuid(d, p, len); });
+		 }},
+		{"get_batt_sn", BATTERY_OEM_CT_SN, kSnBinDump, "sh_battct_read_sn glink fail ret=-110 role=0",
+		 "sh_battct_get_batt_sn read fail role=0",
+		 [](const auto &t, auto d) {
+			 return pointer_outs([&](auto p, auto len) { return t.get_batt_sn(d, nullptr, p, len); });
+		 }},
+		{"get_batt_type", BATTERY_OEM_CT_SN, "sh_battct_read_batt_type batt_type=54 role=0",
+		 "sh_battct_read_sn glink fail ret=-110 role=0", "sh_battct_get_batt_type read fail role=0",
+		 [](const auto &t, auto d) {
+			 return pointer_outs([&](auto p, auto len) { return t.get_batt_type(d, p, len); });
+		 }},
+		{"prepare RES_ACT", BATTERY_OEM_CT_ACT_SIGN, "sh_battct_read_act_sign succ role=0",
+		 "sh_battct_read_act_sign read glink fail role=0", "sh_battct_get_act_sign read fail role=0",
+		 [](const auto &t, auto d) { return res_outs([&](auto res) { return t.prepare(d, RES_ACT, res); }); }},
+		{"get_batt_safe_info BATT_SPARE_PART", BATTERY_OEM_CT_ORIGINAL_MARK,
+		 "sh_battct_read_source original_mark=0 role=0", "sh_battct_read_source glink fail role=0",
+		 "sh_battct_get_source read fail role=0",
+		 [](const auto &t, auto d) {
+			 int32_t value = -99;
+			 int ret = t.get_batt_safe_info(d, BATT_SPARE_PART, &value);
+			 return std::to_string(ret) + " " + std::to_string(value);
+		 }},
+	};
+	for (const auto &c : cases) {
+		for (const bool fails : {false, true}) {
+			SCOPED_TRACE(std::string(c.what) + (fails ? ", failing" : ""));
+			host::reset();
+			registered();
+			const struct batt_ct_ops table = ops(sh0);
+			if (fails)
+				host::coproc_fail(c.property, 5);
+			std::vector<std::string> results(kCallers);
+
+			// The first fetch is held at the coprocessor until every other caller waits for it.
+			host::coproc_hold(true);
+			std::vector<std::thread> callers;
+			for (unsigned i = 0; i < kCallers; i++)
+				callers.emplace_back([&, i] { results[i] = c.call(table, sh0); });
+			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			while (!(host::coproc_calls(c.property) == 1 && host::bit_waiters() == kCallers - 1) &&
+			       std::chrono::steady_clock::now() < deadline)
+				std::this_thread::yield();
+			EXPECT_EQ(host::bit_waiters(), kCallers - 1) << "callers wait for the fetch in flight";
+			host::coproc_hold(false);
+			for (auto &t : callers)
+				t.join();
+
+			const Lines lines = log();
+			EXPECT_EQ(std::count(results.begin(), results.end(), results[0]), kCallers);
+			if (fails) {
+				EXPECT_EQ(host::coproc_calls(c.property), 5u);
+				EXPECT_EQ(count(lines, err(c.failed_line)), 1u);
+				EXPECT_EQ(count(lines, err(c.op_line)), kCallers);
+			} else {
+				EXPECT_EQ(host::coproc_calls(c.property), 1u);
+				EXPECT_EQ(count(lines, info(c.fetched_line)), 1u);
+				EXPECT_EQ(results[0], c.call(table, sh0)) << "the value the cache serves";
+			}
 		}
 	}
 }
