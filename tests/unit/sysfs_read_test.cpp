@@ -277,6 +277,45 @@ TEST_F(Sysfs, EveryReadFetchesAgainAndRefreshesTheCache)
 	EXPECT_TRUE(record(sh0)->mem.source_ready);
 }
 
+// A read leaves cached bytes alone while they repeat, so a value that
+// differs from the cached one in its last byte or its length alone must
+// still replace it whole.
+TEST_F(Sysfs, AValueDifferingInOneByteOrItsLengthReplacesTheCachedOne)
+{
+	Bytes uid(20);
+	for (uint8_t i = 0; i < uid.size(); i++)
+		uid[i] = i;
+	Bytes uid_last = uid;
+	uid_last.back() = 0xee;
+	Bytes sn_last = kSnBin;
+	sn_last.back() = 0xee;
+	Bytes sign(60, 0x11);
+	Bytes sign_last = sign;
+	sign_last.back() = 0xee;
+	const std::string uid_text = "000102030405060708090A0B0C0D0E0F101112";
+	const struct {
+		const char *file;
+		std::function<void()> before, after;
+		std::string page;
+	} cases[] = {
+		{"sn", [] { coproc_sn(0, kSnBin); }, [&] { coproc_sn(0, sn_last); }, "sn : 0123456789ABCDEE\n"},
+		{"uid", [&] { coproc_uid(0, uid); }, [&] { coproc_uid(0, uid_last); }, "uid:" + uid_text + "EE\n"},
+		{"uid", [&] { coproc_uid(0, uid); }, [&] { coproc_uid(0, uid, 19); }, "uid:" + uid_text + "\n"},
+		{"actsig", [&] { coproc_act_sign(0, sign); }, [&] { coproc_act_sign(0, sign_last); },
+		 "act_sign:" + std::string(118, '1') + "EE\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.page);
+		host::reset();
+		two_batteries();
+		c.before();
+		ASSERT_GT(read(sh0, c.file).ret, 0);
+		c.after();
+
+		EXPECT_EQ(read(sh0, c.file).text, c.page);
+	}
+}
+
 TEST_F(Sysfs, HexOutputsFollowTheUniqueIdLength)
 {
 	const std::pair<uint32_t, std::string> cases[] = {

@@ -273,6 +273,11 @@ TEST_F(SysfsWrite, PathsSeeTheCountAsThirtyTwoBits)
 		{7, size_t{1} << 32,
 		 {info("sh_battct_sysfs_store set SH_SYSFS_ACT_LOCK role=1"),
 		  err("sh_battct_sysfs_set_act_lock param invalid role=1")}},
+		{5, (size_t{1} << 16) + 3,
+		 {info("sh_battct_sysfs_store set ACT_SIG role=1"),
+		  info("sh_battct_sysfs_set_act_sign act SAMPLE123AX4B5C role=1"),
+		  err("sh_battct_sysfs_set_act_sign act memcpy fail role=1"),
+		  info("sh_battct_set_act_signature operation banned in user mode")}},
 	};
 	const char text[] = "SAMPLE123AX4B5C";
 	for (const auto &c : cases) {
