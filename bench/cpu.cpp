@@ -6,6 +6,7 @@
 // checker call them, without the host's own sysfs and checker bookkeeping.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -21,13 +22,17 @@ namespace {
 // Logged records are taken out of the host's ring every so many calls, with
 // the timer paused.
 constexpr unsigned kDrainEvery = 1024;
-// Each figure is the median of short repetitions: the machine is shared.
-constexpr int kRepetitions = 5;
-constexpr double kMinTime = 0.1;
+// Each figure is the fastest of short repetitions: on a shared machine the
+// other load only ever adds time.
+constexpr int kRepetitions = 9;
+constexpr double kMinTime = 0.05;
 
 void repeated(benchmark::internal::Benchmark *b)
 {
-	b->Repetitions(kRepetitions)->MinTime(kMinTime)->ReportAggregatesOnly(true);
+	b->Repetitions(kRepetitions)
+		->MinTime(kMinTime)
+		->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+		->ReportAggregatesOnly(true);
 }
 
 template <class Call>
@@ -200,7 +205,8 @@ void dump(benchmark::State &state, bool info)
 struct Row {
 	std::string key;
 	std::string title;
-	std::string reference;	// the reference benchmark's name
+	// Measured right before the row, so that both see the machine alike.
+	std::function<void(benchmark::State &)> reference;
 	const char *ref_title;
 	std::function<void(benchmark::State &, bool info)> run;
 	double goal; // at most this many references with the level off; 0: none
@@ -214,16 +220,16 @@ std::vector<Row> rows()
 	std::vector<Row> rows;
 	for (const char *op : {"get_ic_type", "get_ic_uuid", "get_batt_sn", "get_batt_type", "prepare RES_ACT",
 			       "safe info SPARE_PART"})
-		rows.push_back({std::string("cached/") + op, std::string("cached ") + op, "ref/lock", "lock+unlock",
+		rows.push_back({std::string("cached/") + op, std::string("cached ") + op, ref_lock, "lock+unlock",
 				[op](auto &state, bool info) { cached(state, op, info); }, kGoalCached});
 	for (const File &file : kFiles)
 		rows.push_back({std::string("read/") + file.name, std::string("read ") + file.name,
-				std::string("ref/page/") + file.name, "snprintf page",
+				[&file](auto &state) { ref_page(state, file); }, "snprintf page",
 				[&file](auto &state, bool info) { read_file(state, file, info); }, 0});
-	rows.push_back({"write/sn", "write sn", "ref/lock", "lock+unlock", write_sn, 0});
-	rows.push_back({"codec/bin2asc", "sn_bin2asc", "ref/lock", "lock+unlock", bin2asc, 0});
-	rows.push_back({"codec/asc2bin", "sn_asc2bin", "ref/lock", "lock+unlock", asc2bin, 0});
-	rows.push_back({"dump", "dump ract_sign (60 bytes)", "ref/line", "snprintf line", dump, 0});
+	rows.push_back({"write/sn", "write sn", ref_lock, "lock+unlock", write_sn, 0});
+	rows.push_back({"codec/bin2asc", "sn_bin2asc", ref_lock, "lock+unlock", bin2asc, 0});
+	rows.push_back({"codec/asc2bin", "sn_asc2bin", ref_lock, "lock+unlock", asc2bin, 0});
+	rows.push_back({"dump", "dump ract_sign (60 bytes)", ref_line, "snprintf line", dump, 0});
 	return rows;
 }
 
@@ -245,22 +251,22 @@ void register_cpu()
 {
 	for (unsigned i = 0; i < SH_ACT_SIGN_LEN; i++)
 		g_act_sign[i] = act_sign_byte(i);
-	repeated(benchmark::RegisterBenchmark("ref/lock", ref_lock));
-	for (const File &file : kFiles)
-		repeated(benchmark::RegisterBenchmark((std::string("ref/page/") + file.name).c_str(), ref_page, file));
-	repeated(benchmark::RegisterBenchmark("ref/line", ref_line));
-	for (const Row &row : table())
+	for (const Row &row : table()) {
+		repeated(benchmark::RegisterBenchmark((row.key + "/ref").c_str(), row.reference));
 		for (bool info : {true, false})
 			repeated(benchmark::RegisterBenchmark((row.key + (info ? "/on" : "/off")).c_str(), row.run, info));
+	}
 }
 
 void print_cpu(const Results &results)
 {
-	std::printf("\nCPU: ns per call, instant coprocessor, one thread; x = ns / the reference's ns.\n");
+	std::printf("\nCPU: ns per call, instant coprocessor, one thread, the fastest of %d repetitions;\n"
+		    "x = ns / the reference's ns, measured right before it.\n",
+		    kRepetitions);
 	std::printf("%-28s %-14s %7s   %9s %6s   %9s %6s   %s\n", "case", "reference", "ref ns", "info on", "x",
 		    "info off", "x", "goal");
 	for (const Row &row : table()) {
-		const Result *ref = find(results, row.reference);
+		const Result *ref = find(results, row.key + "/ref");
 		std::printf("%-28s %-14s %7.1f", row.title.c_str(), row.ref_title, ref ? ref->ns : 0.0);
 		double off_ratio = 0;
 		for (bool info : {true, false}) {

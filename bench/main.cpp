@@ -23,8 +23,8 @@ public:
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
 		for (const auto &run : runs) {
-			// Of repeated runs the median counts.
-			if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+			// Of repeated runs the fastest counts.
+			if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min")
 				continue;
 			Result &result = (*results_)[run.run_name.function_name];
 			if (run.error_occurred) {
