@@ -199,15 +199,16 @@ void print_overlap(const Results &results)
 			const auto coarse = results.find(name_of(c, true, n));
 			std::printf("%-28s %3d", n == kThreads[0] ? c.title : "", n);
 			for (const auto &it : {driver, coarse}) {
-				if (it == results.end() || !it->second.error.empty()) {
-					std::printf("  %17s", it == results.end() ? "not run" : it->second.error.c_str());
-					continue;
-				}
-				std::printf("  %8.2f %8.1f ", it->second.ns / latency_ns, it->second.counters.at("calls"));
+				const char *gap = it == driver ? "  " : "   ";
+				if (it == results.end() || !it->second.error.empty())
+					std::printf("%s%17s", gap, it == results.end() ? "not run" : it->second.error.c_str());
+				else
+					std::printf("%s%8.2f %8.1f", gap, it->second.ns / latency_ns,
+						    it->second.counters.at("calls"));
 			}
 			if (n == 16 && driver != results.end() && driver->second.error.empty()) {
 				const double wall_l = driver->second.ns / latency_ns;
-				std::printf("  wall/L <= %.1f %s", kGoalWallL, met(wall_l <= kGoalWallL));
+				std::printf("   wall/L <= %.1f %s", kGoalWallL, met(wall_l <= kGoalWallL));
 				if (c.one_request)
 					std::printf("; 1 call %s", met(driver->second.counters.at("calls") == 1));
 			}

@@ -7,6 +7,7 @@
 //   battct_stack_report ENTRY,ENTRY,... FILE.ci...
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
