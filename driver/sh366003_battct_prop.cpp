@@ -31,6 +31,10 @@ int sh_battct_get_prop(enum tolvane_glink_oem_property_id id, void *buf, size_t 
 
 void sh_battct_dump_bin(const char *label, const uint8_t *bin, uint32_t count)
 {
+	/* The line is built in steps: nothing is formatted while it would be dropped. */
+	if (!(g_sh_log_tag.level & LOG_LEVEL_INFO))
+		return;
+
 	char line[SH_DUMP_LINE_LEN] = {};
 	int len = sprintf_s(line, sizeof(line), "%s-%u:", label, count);
 

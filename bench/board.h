@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-2.0
+// The board every benchmark runs on, and the results that the table is
+// printed from.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "host.h"
+#include "sh366003_battct.h"
+
+namespace bench {
+
+// What the coprocessor answers for both roles: an SH366003 whose serial
+// number is 0123456789ABCDEF (battery type 54), with an 8-byte unique id,
+// a 60-byte signature, an original battery and a passing authentication.
+inline constexpr int32_t kIcType = SINO_SH366003_TYPE;
+inline constexpr uint8_t kSnBin[SH_SN_BIN_LEN] = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35,
+						  0x36, 0x78, 0x94, 0x1b, 0xcd, 0xef};
+inline constexpr const char *kSnText = "0123456789ABCDEF";
+inline constexpr const char *kBattType = "54";
+inline constexpr uint8_t kUid[] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe};
+inline constexpr int32_t kMark = BATTERY_ORIGINAL;
+inline constexpr int32_t kAuth = 1;
+inline constexpr int32_t kLock = 0;
+uint8_t act_sign_byte(unsigned i);
+
+// Two batteries, sh0 (role 0) and sh1 (role 1), the module loaded and the
+// coprocessor answering as above. The information level is on or off.
+class Board {
+public:
+	explicit Board(bool info = true);
+	~Board();
+	Board(const Board &) = delete;
+	Board &operator=(const Board &) = delete;
+
+	// The device's table after a registration that the checker made.
+	static struct batt_ct_ops registered(struct platform_device *pdev);
+
+	struct platform_device *sh0;
+	struct platform_device *sh1;
+};
+
+// A checker operation with the arguments that the benchmarks give it.
+struct Operation {
+	const char *name;
+	int (*call)(const struct batt_ct_ops &ops, struct platform_device *pdev);
+};
+// By name: get_ic_type (its type as the result), get_ic_uuid, get_batt_sn,
+// get_batt_type, "prepare RES_CT", "prepare RES_ACT", certification,
+// "safe info X" for each selector X of get_batt_safe_info, and
+// "set CERT_READY", the write by which the checker asks for the serial
+// number again. Aborts on any other name.
+const Operation &operation(const char *name);
+// Calls it from the device's table as the checker does, counted as in
+// flight; false when the device has no table.
+bool checker_run(struct platform_device *pdev, const Operation &op, int *ret);
+
+// Figures of one benchmark: real time per iteration in nanoseconds (manual
+// time where the benchmark measures it) and its counters.
+struct Result {
+	double ns = 0;
+	std::map<std::string, double> counters;
+	std::string error; // set when the benchmark could not measure
+};
+using Results = std::map<std::string, Result>;
+
+// The sections of the table. The benchmarks are registered before the run
+// and printed from its results; the round trips only count calls.
+void register_overlap();
+void print_overlap(const Results &results);
+void print_round_trips();
+void register_cpu();
+void print_cpu(const Results &results);
+
+// "met" or "not met" for a goal beside a figure.
+inline const char *met(bool ok)
+{
+	return ok ? "met" : "NOT MET";
+}
+
+} // namespace bench
