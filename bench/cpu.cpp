@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0
 // CPU: what the driver costs besides waiting for the coprocessor, with an
 // instant coprocessor and one thread, each beside a reference measured in
-// the same run: an uncontended lock and unlock, or a plain snprintf of the
+// the same run: an uncontended lock and unlock of the platform mutex that
+// the record uses, or a plain snprintf of the
 // same output. The handlers and operations are called as the kernel and the
 // checker call them, without the host's own sysfs and checker bookkeeping.
 #include <benchmark/benchmark.h>
@@ -52,13 +53,18 @@ void measure(benchmark::State &state, bool info, Call call)
 
 // ---- references -------------------------------------------------------------
 
+// The lock that the record's lock is: the platform's mutex, taken and let go
+// through the same kernel services the driver calls.
 void ref_lock(benchmark::State &state)
 {
-	std::mutex lock;
+	static struct battct_os_lock_key key;
+	struct battct_os_mutex lock;
+	battct_os_mutex_init(&lock, "ref", &key);
 	for (auto _ : state) {
-		lock.lock();
-		lock.unlock();
+		battct_os_mutex_lock(&lock);
+		battct_os_mutex_unlock(&lock);
 	}
+	battct_os_mutex_destroy(&lock);
 }
 
 // "label:" and two upper-case digits per byte, then a newline.

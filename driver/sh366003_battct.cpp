@@ -14,13 +14,6 @@ struct pavex_log_tag g_sh_log_tag = {
 	.level = LOG_LEVEL_DEFAULT,
 };
 
-struct sh_battct_dev *sh_battct_pdev_to_di(struct platform_device *pdev)
-{
-	if (!pdev)
-		return nullptr;
-	return static_cast<struct sh_battct_dev *>(battct_os_get_drvdata(battct_os_pdev_dev(pdev)));
-}
-
 static void sh_battct_dts_parse(struct sh_battct_dev *di, const struct device_node *np)
 {
 	/* The role stays 0 when the property is missing; the status adds nothing. */

@@ -144,6 +144,12 @@ struct sh_battct_sysfs_fld_info {
 				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__);              \
 	} while (0)
 
+/* Record of a device, or null before probe has stored it and after remove. */
+[[nodiscard]] static inline struct sh_battct_dev *sh_battct_pdev_to_di(struct platform_device *pdev)
+{
+	return pdev ? static_cast<struct sh_battct_dev *>(battct_os_platform_get_drvdata(pdev)) : nullptr;
+}
+
 /* Cached texts are bytes; the log and the pages print them as C strings. */
 static inline const char *sh_battct_text(const uint8_t *bytes)
 {
@@ -176,9 +182,6 @@ int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 				 void *value);
 
 extern const struct sh_battct_sysfs_fld_info g_sh_sysfs_fld_tbl[SH_SYSFS_ATTR_NUM];
-
-/* Record of a device, or null before probe has stored it and after remove. */
-[[nodiscard]] struct sh_battct_dev *sh_battct_pdev_to_di(struct platform_device *pdev);
 
 /* Attribute table lookup by (a leading part of) the file name. */
 [[nodiscard]] const struct sh_battct_sysfs_fld_info *sh_battct_sysfs_lookup(const char *name);

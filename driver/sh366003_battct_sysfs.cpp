@@ -61,21 +61,29 @@ static struct sh_battct_dev *sh_battct_sysfs_begin(struct device *dev, struct de
 
 /* ---- reads ------------------------------------------------------------------ */
 
-/* "label:" and two upper-case digits per byte, then a newline. */
+/*
+ * "label:" and two upper-case digits per byte, then a newline. The digits
+ * are the bytes that sprintf_s(buf + len, room, "%02X", byte) writes, and it
+ * would fail exactly where they leave no room for its terminator; written
+ * directly, a byte costs two stores instead of a formatting call.
+ */
 static ssize_t sh_battct_sysfs_show_hex(char *buf, const char *label, const uint8_t *bytes, uint32_t count)
 {
+	static constexpr char digits[] = "0123456789ABCDEF";
 	int len = sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "%s:", label);
 
 	if (len < 0)
 		return -BATTCT_EPERM;
 	for (uint32_t i = 0; i < count; i++) {
-		int n = sprintf_s(buf + len, SH_SYSFS_PAGE_SIZE - len, "%02X", bytes[i]);
-
-		if (n < 0)
+		if (len + 2 >= SH_SYSFS_PAGE_SIZE) {
+			buf[len] = '\0';
 			return -BATTCT_EPERM;
-		len += n;
+		}
+		buf[len++] = digits[bytes[i] >> 4];
+		buf[len++] = digits[bytes[i] & 0x0F];
 	}
 	/* The newline takes the place of the last terminator. */
+	buf[len] = '\0';
 	if (len < SH_SYSFS_PAGE_SIZE)
 		buf[len++] = '\n';
 	return len;

@@ -49,6 +49,8 @@ struct device_node *battct_os_pdev_of_node(struct platform_device *pdev);
  */
 void *battct_os_get_drvdata(struct device *dev);
 void battct_os_set_drvdata(struct device *dev, void *data);
+/* The driver data of the platform device's own device, in one call. */
+void *battct_os_platform_get_drvdata(struct platform_device *pdev);
 
 /*
  * A sleeping lock, laid out by the kernel (or host) that the core is built

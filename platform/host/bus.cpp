@@ -122,6 +122,11 @@ extern "C" void battct_os_set_drvdata(struct device *dev, void *data)
 	__atomic_store_n(&dev->driver_data, data, __ATOMIC_RELEASE);
 }
 
+extern "C" void *battct_os_platform_get_drvdata(struct platform_device *pdev)
+{
+	return __atomic_load_n(&pdev->dev.driver_data, __ATOMIC_ACQUIRE);
+}
+
 extern "C" int battct_os_platform_driver_register(struct platform_driver *drv)
 {
 	if (!drv)

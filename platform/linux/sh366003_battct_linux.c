@@ -80,6 +80,11 @@ void battct_os_set_drvdata(struct device *dev, void *data)
 	smp_store_release(&dev->driver_data, data);
 }
 
+void *battct_os_platform_get_drvdata(struct platform_device *pdev)
+{
+	return smp_load_acquire(&pdev->dev.driver_data);
+}
+
 /* The core's storage is generated from this kernel's own structures. */
 static struct mutex *battct_mutex(struct battct_os_mutex *m)
 {
