@@ -714,39 +714,45 @@ void checker(Run &run, Stats &st, uint64_t seed)
 		const unsigned kind = rng() % kOpKinds;
 		const Window w = watch(d);
 
-		if (kind == kRegister) {
-			const auto r = host::checker_register(d.pdev);
-			st.ops[kind]++;
-			st.in_transition += !w.stable();
-			// No node: unbound. -22: the node is enrolled before probe
-			// stores the record. -6: the IC check failed.
-			const bool ok = !r	       ? !(w.stable() && w.bound)
-					: r->ret == 0  ? r->slots == 9
-					: r->ret == -6 ? r->slots == 0
-						       : r->ret == -22 && r->slots == 0 && !w.stable();
-			if (!ok)
-				fault("%s: registration role %d: %d slots %d (%s)", run.phase->name.c_str(), d.role,
-				      r ? r->ret : 1, r ? r->slots : -1, w.stable() ? "stable" : "in transition");
-			continue;
-		}
-		const bool called = host::checker_call(d.pdev, [&](const struct batt_ct_ops &ops) {
-			// A node's operations run while its record lives.
-			struct sh_battct_dev *di = record_of(d.pdev);
-			if (!di) {
-				fault("%s: %s role %d called without a record", run.phase->name.c_str(), kOpNames[kind],
-				      d.role);
-				return;
+		if (kind != kRegister) {
+			const bool called = host::checker_call(d.pdev, [&](const struct batt_ct_ops &ops) {
+				// A node's operations run while its record lives.
+				struct sh_battct_dev *di = record_of(d.pdev);
+				if (!di) {
+					fault("%s: %s role %d called without a record", run.phase->name.c_str(),
+					      kOpNames[kind], d.role);
+					return;
+				}
+				st.ops[kind]++;
+				call_op({*run.phase, run.phase->offer[d.role], d, di, st, rng}, ops, kind);
+			});
+			if (called) {
+				st.in_transition += !w.stable();
+				continue;
 			}
-			st.ops[kind]++;
-			call_op({*run.phase, run.phase->offer[d.role], d, di, st, rng}, ops, kind);
-		});
-		st.in_transition += called && !w.stable();
-		if (!called) {
 			st.no_table++;
 			if (w.stable() && w.registered)
 				fault("%s: %s role %d: no table after a registration", run.phase->name.c_str(),
 				      kOpNames[kind], d.role);
+			// No table yet: call the node back, as the checker does.
 		}
+
+		const auto r = host::checker_register(d.pdev);
+		// Counted where the call-back ran.
+		if (r)
+			st.ops[kRegister]++;
+		else
+			st.no_table++;
+		st.in_transition += !w.stable();
+		// No node: unbound. -22: the node is enrolled before probe stores
+		// the record. -6: the IC check failed.
+		const bool ok = !r	       ? !(w.stable() && w.bound)
+				: r->ret == 0  ? r->slots == 9
+				: r->ret == -6 ? r->slots == 0
+					       : r->ret == -22 && r->slots == 0 && !w.stable();
+		if (!ok)
+			fault("%s: registration role %d: %d slots %d (%s)", run.phase->name.c_str(), d.role,
+			      r ? r->ret : 1, r ? r->slots : -1, w.stable() ? "stable" : "in transition");
 	}
 }
 
@@ -1057,14 +1063,20 @@ void settle(const Phase &phase, Run &run)
 
 // Runs one phase for ms milliseconds. Between phases nothing else runs: the
 // coprocessor answers the steady (or first) battery without failures, both
-// devices are bound and registered, and a steady phase starts from a cache
-// that holds its battery's values only.
+// devices are bound with their files and registered, and a steady phase
+// starts from a cache that holds its battery's values only.
 void run_phase(Run &run, const Phase &phase, const Battery &first, std::chrono::milliseconds ms, Stats &total,
 	       uint64_t seed)
 {
 	quiet_coprocessor();
 	feed(first);
 	for (auto &d : run.dev) {
+		// A device left serving without files gets them from a new probe.
+		if (!d.files) {
+			if (host::unbind(d.pdev) || host::bind(d.pdev) || host::sysfs_files(d.pdev).size() != kFileNum)
+				fault("%s: role %d does not bind again with its files", phase.name.c_str(), d.role);
+			d.files = true;
+		}
 		const auto r = host::checker_register(d.pdev);
 		if (!r || r->ret)
 			fault("%s: registration of role %d before the phase: %d", phase.name.c_str(), d.role,
@@ -1210,7 +1222,7 @@ int main()
 	std::printf("operations:");
 	for (unsigned k = 0; k < kOpKinds; k++)
 		std::printf("%s %s %llu", k ? "," : "", kOpNames[k], static_cast<unsigned long long>(total.ops[k]));
-	std::printf("; calls finding no table: %llu\n", static_cast<unsigned long long>(total.no_table));
+	std::printf("; calls finding no node or no table: %llu\n", static_cast<unsigned long long>(total.no_table));
 	std::printf("results taken while their device changed state: %llu (the rest in a known state)\n",
 		    static_cast<unsigned long long>(total.in_transition));
 	std::printf("copies through handed-out pointers: %llu without the lock (steady), %llu under it (switching)\n",
