@@ -422,6 +422,13 @@ struct Run {
 	std::atomic<bool> stop{false};
 };
 
+// A call found the device without its file or node: wait a little rather
+// than spin until it is back.
+void pause_unbound()
+{
+	std::this_thread::sleep_for(20us);
+}
+
 // ---- file readers and writers -----------------------------------------------------
 
 void reader(Run &run, Stats &st, uint64_t seed)
@@ -445,6 +452,8 @@ void reader(Run &run, Stats &st, uint64_t seed)
 		if (!ok)
 			fault("%s: read of %s role %d: %zd \"%s\" (%s)", run.phase->name.c_str(), kFiles[f].name,
 			      d.role, ret, escaped(page).c_str(), w.stable() ? "stable" : "in transition");
+		if (ret == -2)
+			pause_unbound();
 	}
 }
 
@@ -518,6 +527,8 @@ void writer(Run &run, Stats &st, uint64_t seed)
 		if (!ok)
 			fault("%s: write of %zu bytes to %s role %d: %zd, expected %zd (%s)", run.phase->name.c_str(),
 			      c.text.size(), c.file, d.role, ret, expected, w.stable() ? "stable" : "in transition");
+		if (ret == -2)
+			pause_unbound();
 	}
 }
 
@@ -753,6 +764,8 @@ void checker(Run &run, Stats &st, uint64_t seed)
 		if (!ok)
 			fault("%s: registration role %d: %d slots %d (%s)", run.phase->name.c_str(), d.role,
 			      r ? r->ret : 1, r ? r->slots : -1, w.stable() ? "stable" : "in transition");
+		if (!r)
+			pause_unbound();
 	}
 }
 
