@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
 #include "script.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -556,7 +557,8 @@ void engine::cmd_coproc(line_parser &p)
 				throw parse_error(std::string(f.exact ? "needs " : "at most ") +
 						  std::to_string(f.size) + " bytes: " + w);
 			std::memset(entry + f.offset, 0, f.size);
-			std::memcpy(entry + f.offset, bytes.data(), bytes.size());
+			// An empty field is valid: no bytes, and no source to copy from.
+			std::copy(bytes.begin(), bytes.end(), entry + f.offset);
 			if (f.count) {
 				counted = &f;
 				count = uint32_t(bytes.size());
