@@ -31,9 +31,16 @@ enum tolvane_glink_oem_property_id prop_id(unsigned p)
 	return host::coproc_properties()[p];
 }
 
+// The properties that one step fetched, and which of them a reader accepted.
+struct fetches {
+	bool fetched[kProps] = {};
+	bool ok[kProps] = {};
+};
+
 // What the coprocessor has been told: the records, and each property's
 // failures still to come.
-struct coproc_model {
+class coproc_model {
+public:
 	std::vector<uint8_t> record[kProps];
 	unsigned budget[kProps] = {};
 
@@ -59,48 +66,36 @@ struct coproc_model {
 		std::memcpy(&status, record[p].data() + role * (record[p].size() / BATT_CT_ROLE_NUM), sizeof(status));
 		return !status && (p != kUid || entry<batt_ct_uid>(kUid, role).uid_len <= SH_UID_LEN);
 	}
-};
 
-// The properties that one step fetched, and which of them a reader accepted.
-struct fetches {
-	bool fetched[kProps] = {};
-	bool ok[kProps] = {};
-
-	bool any() const
+	// Before a step: the calls so far.
+	void start()
 	{
-		for (bool f : fetched)
-			if (f)
-				return true;
-		return false;
+		for (unsigned p = 0; p < kProps; p++)
+			calls_before[p] = host::coproc_calls(prop_id(p));
 	}
+
+	// After a step for the battery of that role. An entry point fetches a
+	// property at most once: with b failures to come, that is min(b, 5)
+	// failed calls and, for b below 5, one that answers.
+	fetches observe(int role)
+	{
+		fetches f;
+		for (unsigned p = 0; p < kProps; p++) {
+			const uint64_t calls = host::coproc_calls(prop_id(p)) - calls_before[p];
+			if (!calls)
+				continue;
+			const bool answered = budget[p] < kAttempts;
+			FUZZ_CHECK(calls == (answered ? budget[p] + 1 : kAttempts));
+			budget[p] -= std::min(budget[p], kAttempts);
+			f.fetched[p] = true;
+			f.ok[p] = answered && valid(p, role);
+		}
+		return f;
+	}
+
+private:
+	uint64_t calls_before[kProps] = {};
 };
-
-uint64_t calls_before[kProps];
-
-void count_calls()
-{
-	for (unsigned p = 0; p < kProps; p++)
-		calls_before[p] = host::coproc_calls(prop_id(p));
-}
-
-// Each entry point fetches a property at most once: with b failures to come
-// that is min(b, 5) failed calls and, for b below 5, one that answers.
-fetches observe(coproc_model &model, int role)
-{
-	fetches f;
-	for (unsigned p = 0; p < kProps; p++) {
-		const uint64_t calls = host::coproc_calls(prop_id(p)) - calls_before[p];
-		if (!calls)
-			continue;
-		unsigned &budget = model.budget[p];
-		const bool answered = budget < kAttempts;
-		FUZZ_CHECK(calls == (answered ? budget + 1 : kAttempts));
-		budget -= std::min(budget, kAttempts);
-		f.fetched[p] = true;
-		f.ok[p] = answered && model.valid(p, role);
-	}
-	return f;
-}
 
 // The step fetched exactly the properties of must (kNone stands for none).
 void check_fetched(const fetches &f, std::initializer_list<unsigned> must)
@@ -218,7 +213,7 @@ public:
 			if (board_.record(r))
 				before[r] = board_.record(r)->mem;
 		struct sh_battct_mem want = di ? di->mem : sh_battct_mem{};
-		count_calls();
+		model_.start();
 
 		switch (kind) {
 		case kSet: {
@@ -254,11 +249,11 @@ public:
 				// A fresh record: zero-filled.
 				FUZZ_CHECK(battct_fuzz::same_cache(board_.record(role)->mem, sh_battct_mem{}));
 			}
-			check_fetched(observe(model_, role), {});
+			check_fetched(model_.observe(role), {});
 			break;
 		}
 		if (kind < kRead)
-			check_fetched(observe(model_, role), {});
+			check_fetched(model_.observe(role), {});
 
 		for (int r = 0; r < BATT_CT_ROLE_NUM; r++) {
 			const struct sh_battct_dev *now = board_.record(r);
@@ -287,7 +282,7 @@ private:
 		const bool bound = board_.record(role) != nullptr;
 		std::string page;
 		const ssize_t ret = host::sysfs_read(board_.dev[role], row.name, &page);
-		const fetches f = observe(model_, role);
+		const fetches f = model_.observe(role);
 		if (!bound) {
 			FUZZ_CHECK(ret == -2);
 			check_fetched(f, {});
@@ -310,11 +305,11 @@ private:
 		const bool bound = board_.record(role) != nullptr;
 		if (null_table) {
 			FUZZ_CHECK(sh_battct_ct_ops_register(pdev, nullptr) == -BATTCT_ENXIO);
-			check_fetched(observe(model_, role), {});
+			check_fetched(model_.observe(role), {});
 			return;
 		}
 		const std::optional<host::register_result> r = host::checker_register(pdev);
-		const fetches f = observe(model_, role);
+		const fetches f = model_.observe(role);
 		if (!bound) {
 			// Remove withdrew the list node.
 			FUZZ_CHECK(!r);
@@ -390,7 +385,7 @@ private:
 							   nulls ? nullptr : &value);
 			break;
 		}
-		const fetches f = observe(model_, role);
+		const fetches f = model_.observe(role);
 
 		// Without a record, or with a null output, nothing is fetched or handed out.
 		const bool pointers = op != kGetIcType && op != kSetActSignature;
