@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
 #include "script.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -515,6 +516,8 @@ void engine::cmd_coproc(line_parser &p)
 			if (w.rfind("ret=", 0) != 0)
 				throw parse_error("unexpected argument: " + w);
 			ret = parse_s32(w.substr(4));
+			if (!ret)
+				throw parse_error("not a failure: " + w + " (0 means the record was written)");
 		}
 		p.end();
 		be_.coproc_fail(id, count, ret);
@@ -556,7 +559,8 @@ void engine::cmd_coproc(line_parser &p)
 				throw parse_error(std::string(f.exact ? "needs " : "at most ") +
 						  std::to_string(f.size) + " bytes: " + w);
 			std::memset(entry + f.offset, 0, f.size);
-			std::memcpy(entry + f.offset, bytes.data(), bytes.size());
+			// An empty field is valid: no bytes, and no source to copy from.
+			std::copy(bytes.begin(), bytes.end(), entry + f.offset);
 			if (f.count) {
 				counted = &f;
 				count = uint32_t(bytes.size());
@@ -673,7 +677,7 @@ const char *command_help()
   insmod | rmmod                      module entry / exit
   bind NODE | unbind NODE             bind the driver to a device / detach it
   coproc PROP ROLE FIELD=VALUE...     set fields of the coprocessor's entry for ROLE (0 or 1)
-  coproc fail PROP|all COUNT [ret=N]  the next COUNT calls fail with N (default -110)
+  coproc fail PROP|all COUNT [ret=N]  the next COUNT calls fail with N (nonzero, default -110)
   coproc calls [PROP]                 service calls made so far
   checker list                        devices whose list nodes the checker holds
   checker register NODE               call the node's registration call-back
