@@ -89,8 +89,8 @@ struct batt_res {
  * @set_act_signature: a request to write the activation signature.
  * @set_batt_safe_info: a request to write the safe information that the
  *		       batt_safe_info_t selects, from behind the value pointer.
- * @get_batt_safe_info: reads the selected safe information behind the
- *		       value pointer.
+ * @get_batt_safe_info: stores the safe information that the
+ *		       batt_safe_info_t selects behind the value pointer.
  * @power_down: powers the IC down; may stay null.
  *
  * Filled by the IC driver's registration call-back. Every operation takes
