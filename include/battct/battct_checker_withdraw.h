@@ -16,11 +16,15 @@
 
 BATTCT_EXTERN_C_BEGIN
 
-/*
- * Withdraws an enrolled node. Returns once no call-back or operation of the
- * node is running; the checker never calls the node again and lets go of
- * every pointer that the node's operations handed out. A node that is not
- * enrolled is ignored. May sleep; process context.
+/**
+ * del_from_aut_ic_list() - Withdraw an enrolled node from the checker.
+ * @entry: the node that add_to_aut_ic_list() enrolled.
+ *
+ * Returns once no call-back or operation of the node is running; the checker
+ * never calls the node again and lets go of every pointer that the node's
+ * operations handed out. A node that is not enrolled is ignored.
+ *
+ * Context: Process context; may sleep.
  */
 void del_from_aut_ic_list(struct batt_ct_ops_list *entry);
 

@@ -25,17 +25,24 @@ struct platform_driver;
 #define SH_BATTCT_DRIVER_NAME "sinowealth,sh366003"
 #define SH_BATTCT_LOG_TAG "sh3603"
 
-/* Device-tree compatible strings, in match-table order; which one matched has no effect. */
+/**
+ * SH_BATTCT_COMPATIBLES() - The device-tree compatible strings, in match-table order.
+ * @X: macro applied to each string.
+ *
+ * Which one matched has no effect.
+ */
 #define SH_BATTCT_COMPATIBLES(X)        \
 	X("sinowealth,sh366003")        \
 	X("auxsinowealth,sh366003")
 
-/*
- * The attribute files in table order: file name, mode and id (the
- * sh_sysfs_type enumerator without its SH_SYSFS_ prefix). Files that the
- * owner may write take the write handler. The core's lookup takes the
- * first row whose name the accessed name begins: "actsig" must precede
- * "actsig_lock".
+/**
+ * SH_BATTCT_SYSFS_FILES() - The attribute files, in table order.
+ * @X: macro applied to each row: file name, mode and id (the sh_sysfs_type
+ *     enumerator without its SH_SYSFS_ prefix).
+ *
+ * Files that the owner may write take the write handler. The core's lookup
+ * takes the first row whose name the accessed name begins: "actsig" must
+ * precede "actsig_lock".
  */
 #define SH_BATTCT_SYSFS_FILES(X)                    \
 	X(ic_type, 0444, IC_TYPE)                   \
@@ -47,20 +54,79 @@ struct platform_driver;
 	X(org_spar, 0644, SPAR_CK)                  \
 	X(actsig_lock, 0644, ACT_LOCK)
 
-#define SH_BATTCT_COUNT_ROW(...) +1
+#define SH_BATTCT_COUNT_ROW(...) + 1
 #define SH_BATTCT_COMPATIBLE_NUM (0 SH_BATTCT_COMPATIBLES(SH_BATTCT_COUNT_ROW))
 #define SH_SYSFS_ATTR_NUM (0 SH_BATTCT_SYSFS_FILES(SH_BATTCT_COUNT_ROW))
 
-/* Module entry and exit: register and unregister sh_battct_driver. May sleep. */
+/**
+ * sh_battct_init() - Module entry: register sh_battct_driver.
+ *
+ * Context: Process context; may sleep.
+ * Return: 0, or the registration's -errno.
+ */
 int sh_battct_init(void);
+
+/**
+ * sh_battct_exit() - Module exit: unregister sh_battct_driver.
+ *
+ * Context: Process context; may sleep.
+ */
 void sh_battct_exit(void);
 
-/* The platform driver's call-backs. Driver-binding context; may sleep. */
+/**
+ * sh_battct_probe() - Set up a device: its record, read from the device
+ *		       tree, enrolled with the checker, and its files.
+ * @pdev: the device being bound.
+ *
+ * The IC is not examined here: the checker's call-back does that. Failing to
+ * create the files is logged and does not fail the probe.
+ *
+ * Context: Driver-binding context; may sleep.
+ * Return: 0; -ENODEV without a device-tree node, -ENOMEM without memory for
+ * the record, -EPERM for a "role" other than 0 or 1.
+ */
 int sh_battct_probe(struct platform_device *pdev);
+
+/**
+ * sh_battct_remove() - Tear a device down: withdraw it from the checker,
+ *			remove its files, then free its record.
+ * @pdev: the device being unbound.
+ *
+ * Context: Driver-binding context; may sleep.
+ * Return: 0, or -ENODEV for a device without a record.
+ */
 int sh_battct_remove(struct platform_device *pdev);
 
-/* The handlers of every attribute file. Process context; a read may sleep. */
+/**
+ * sh_battct_sysfs_show() - Read handler of every attribute file.
+ * @dev: the device.
+ * @attr: the file's attribute.
+ * @buf: the page to fill.
+ *
+ * Every read fetches afresh from the coprocessor; batt_type is derived
+ * from the cached serial number, fetched first when it is not cached. A
+ * failed fetch still fills the page, with a short failure text.
+ *
+ * Context: Process context; may sleep.
+ * Return: the number of bytes placed in @buf; -EINVAL for a device without
+ * a record or a file not in the table, or a negative error when the page
+ * cannot be formatted.
+ */
 ssize_t sh_battct_sysfs_show(struct device *dev, struct device_attribute *attr, char *buf);
+
+/**
+ * sh_battct_sysfs_store() - Write handler of the owner-writable files.
+ * @dev: the device.
+ * @attr: the file's attribute.
+ * @buf: the written text, zero-terminated behind @count.
+ * @count: the length of the text.
+ *
+ * The text is validated and logged, and the change refused: nothing reaches
+ * the IC.
+ *
+ * Context: Process context; may sleep.
+ * Return: @count, or -EINVAL for a device without a record.
+ */
 ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr, const char *buf,
 			      size_t count);
 

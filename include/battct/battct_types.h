@@ -9,15 +9,18 @@
 #ifndef BATTCT_TYPES_H
 #define BATTCT_TYPES_H
 
+/* static_assert: a keyword of C++, a macro of the kernel's and of C's headers. */
 #if defined(__KERNEL__) && !defined(__cplusplus)
+#include <linux/build_bug.h>
 #include <linux/types.h>
 #include <linux/stddef.h>
 #else
 #include <stddef.h>
 #include <stdint.h>
 #ifdef __cplusplus
-typedef long ssize_t;
+using ssize_t = long;
 #else
+#include <assert.h>
 #include <stdbool.h>
 #include <sys/types.h>
 #endif
@@ -26,13 +29,11 @@ typedef long ssize_t;
 #ifdef __cplusplus
 #define BATTCT_EXTERN_C_BEGIN extern "C" {
 #define BATTCT_EXTERN_C_END }
-#define BATTCT_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 /* Enums keep a fixed 32-bit type in C++; C gives them int-sized types too. */
 #define BATTCT_ENUM(name, type) enum name : type
 #else
 #define BATTCT_EXTERN_C_BEGIN
 #define BATTCT_EXTERN_C_END
-#define BATTCT_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #define BATTCT_ENUM(name, type) enum name
 #endif
 

@@ -19,6 +19,11 @@ BATTCT_EXTERN_C_BEGIN
 /* Errors, warnings and information lines are on by default. */
 #define LOG_LEVEL_DEFAULT (LOG_LEVEL_ERR | LOG_LEVEL_WARNING | LOG_LEVEL_INFO)
 
+/**
+ * struct pavex_log_tag - A driver's log tag.
+ * @tag: the text that opens each of its lines.
+ * @level: the LOG_LEVEL_* bits of the levels it emits.
+ */
 struct pavex_log_tag {
 	const char *tag;
 	uint32_t level;

@@ -9,11 +9,16 @@ BATTCT_EXTERN_C_BEGIN
 
 struct device_node;
 
-/*
- * Reads the u32 property prop of np into *data, or stores default_value
- * there when the property is missing. Returns 0, or a negative error when
- * the property is missing or malformed. tag names the caller in its log.
- * Process context.
+/**
+ * power_dts_read_u32() - Read a u32 property of a device-tree node.
+ * @tag: names the caller in the module's log.
+ * @np: the node.
+ * @prop: the property's name.
+ * @data: receives the value, or @default_value when the property is missing.
+ * @default_value: the value for a missing property.
+ *
+ * Context: Process context.
+ * Return: 0, or a negative error when the property is missing or malformed.
  */
 int power_dts_read_u32(const char *tag, const struct device_node *np, const char *prop,
 		       uint32_t *data, uint32_t default_value);

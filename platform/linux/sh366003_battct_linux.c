@@ -33,9 +33,9 @@ void battct_os_log(int level, const char *fmt, ...)
 	vaf.fmt = fmt;
 	vaf.va = &args;
 	if (level == BATTCT_OS_LOG_ERR)
-		printk(KERN_ERR "%pV", &vaf);
+		pr_err("%pV", &vaf);
 	else
-		printk(KERN_INFO "%pV", &vaf);
+		pr_info("%pV", &vaf);
 	va_end(args);
 }
 
@@ -69,14 +69,15 @@ struct device_node *battct_os_pdev_of_node(struct platform_device *pdev)
 	return pdev->dev.of_node;
 }
 
-/* Pairs with the release in battct_os_set_drvdata: the record is seen filled. */
 void *battct_os_get_drvdata(struct device *dev)
 {
+	/* Pairs with the release in battct_os_set_drvdata: the record is seen filled. */
 	return smp_load_acquire(&dev->driver_data);
 }
 
 void battct_os_set_drvdata(struct device *dev, void *data)
 {
+	/* Probe stores the record last: everything before is published with it. */
 	smp_store_release(&dev->driver_data, data);
 }
 
@@ -93,7 +94,8 @@ static struct mutex *battct_mutex(struct battct_os_mutex *m)
 	return (struct mutex *)m->opaque;
 }
 
-void battct_os_mutex_init(struct battct_os_mutex *m, const char *name, struct battct_os_lock_key *key)
+void battct_os_mutex_init(struct battct_os_mutex *m, const char *name,
+			  struct battct_os_lock_key *key)
 {
 	BUILD_BUG_ON(sizeof(struct lock_class_key) > sizeof(struct battct_os_lock_key));
 	BUILD_BUG_ON(__alignof__(struct lock_class_key) > __alignof__(struct battct_os_lock_key));
@@ -163,14 +165,16 @@ static const struct of_device_id sh_battct_match_table[] = {
 	{}
 };
 
-#define SH_BATTCT_DEV_ATTR(name, mode, id)                                      \
-	static struct device_attribute sh_battct_attr_##name = __ATTR(name, mode, \
-		sh_battct_sysfs_show, ((mode) & 0200) ? sh_battct_sysfs_store : NULL);
-SH_BATTCT_SYSFS_FILES(SH_BATTCT_DEV_ATTR)
+/* Files that the owner may write take the write handler; the list has these modes. */
+#define SH_BATTCT_STORE_0444 NULL
+#define SH_BATTCT_STORE_0644 sh_battct_sysfs_store
 
-#define SH_BATTCT_ATTR_PTR(name, mode, id) &sh_battct_attr_##name.attr,
+/* Each row's device_attribute is a compound literal: at file scope, a static object. */
+#define SH_BATTCT_ATTR(name, mode, id)                                                   \
+	(&((struct device_attribute)__ATTR(name, mode, sh_battct_sysfs_show,             \
+					   SH_BATTCT_STORE_##mode)).attr),
 static struct attribute *g_sh_sysfs_attrs[] = {
-	SH_BATTCT_SYSFS_FILES(SH_BATTCT_ATTR_PTR)
+	SH_BATTCT_SYSFS_FILES(SH_BATTCT_ATTR)
 	NULL
 };
 

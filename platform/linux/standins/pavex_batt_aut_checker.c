@@ -61,6 +61,17 @@ static struct checker_node *checker_find_locked(const struct batt_ct_ops_list *e
 	return NULL;
 }
 
+/**
+ * add_to_aut_ic_list() - Enrol an IC's node at the end of the list.
+ * @entry: the node.
+ *
+ * The stand-in calls the node back only when a test asks for it, through
+ * debugfs.
+ *
+ * Context: Process context; may sleep.
+ * Return: 0; -EINVAL for a null @entry, -ENOMEM, or -EEXIST for a node that
+ * is enrolled already.
+ */
 int add_to_aut_ic_list(struct batt_ct_ops_list *entry)
 {
 	struct checker_node *node;
@@ -85,6 +96,15 @@ int add_to_aut_ic_list(struct batt_ct_ops_list *entry)
 }
 EXPORT_SYMBOL(add_to_aut_ic_list);
 
+/**
+ * del_from_aut_ic_list() - Withdraw an enrolled node.
+ * @entry: the node; one that is not enrolled is ignored.
+ *
+ * Unlists the node, then waits for its call-back or operation in flight, if
+ * any, before freeing the stand-in's record of it.
+ *
+ * Context: Process context; may sleep.
+ */
 void del_from_aut_ic_list(struct batt_ct_ops_list *entry)
 {
 	struct checker_node *node;
@@ -210,12 +230,14 @@ static int checker_op_locked(struct checker_node *node, const char *op, s32 arg,
 	err = has_ops ? checker_call(&ops, node->entry->ic_dev, op, arg, value, &a) : -ENOENT;
 	/* The bytes are read while the call still counts as in flight. */
 	if (!err) {
-		len = scnprintf(out, size, "ret=%d len=%u data=%s", a.ret, a.len, a.data ? "" : "null");
+		len = scnprintf(out, size, "ret=%d len=%u data=%s", a.ret, a.len,
+				a.data ? "" : "null");
 		if (a.data && 2 * (size_t)a.len + 64 > size - len)
 			err = -E2BIG;
 		for (i = 0; !err && a.data && i < a.len; i++)
 			len += scnprintf(out + len, size - len, "%02X", a.data[i]);
-		len += scnprintf(out + len, size - len, " verdict=%d value=%d\n", a.verdict, a.value);
+		len += scnprintf(out + len, size - len, " verdict=%d value=%d\n", a.verdict,
+				 a.value);
 	}
 	up_read(&node->calls);
 	return err ? err : len;
@@ -271,8 +293,11 @@ static int checker_list_show(struct seq_file *s, void *unused)
 	struct checker_node *node;
 
 	mutex_lock(&checker_lock);
-	list_for_each_entry(node, &checker_nodes, link)
-		seq_printf(s, "%s\n", node->entry->ic_dev ? dev_name(&node->entry->ic_dev->dev) : "");
+	list_for_each_entry(node, &checker_nodes, link) {
+		struct platform_device *pdev = node->entry->ic_dev;
+
+		seq_printf(s, "%s\n", pdev ? dev_name(&pdev->dev) : "");
+	}
 	mutex_unlock(&checker_lock);
 	return 0;
 }

@@ -68,6 +68,20 @@ static bool glink_budget_take(struct glink_budget *b, int *ret)
 	return true;
 }
 
+/**
+ * tolvane_oem_glink_oem_get_prop() - Answer a property with its record.
+ * @prop_id: the property: one of the seven certification properties.
+ * @buf: receives the record.
+ * @size: the size of the record; it must be the property's.
+ *
+ * Counts the call, then spends a failure of the property's budget, or else
+ * of the budget for any property, before it answers.
+ *
+ * Context: Process context; may sleep.
+ * Return: 0 with the record copied to @buf; -EINVAL for another property, a
+ * null @buf or a wrong @size; or the budget's failure (default -110), with
+ * @buf untouched.
+ */
 int tolvane_oem_glink_oem_get_prop(enum tolvane_glink_oem_property_id prop_id, void *buf,
 				   size_t size)
 {
