@@ -22,14 +22,19 @@ Board::Board(bool info)
 	if (host::module_init())
 		std::abort();
 	for (int role = 0; role < BATT_CT_ROLE_NUM; role++) {
-		host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE,
-							[&](auto &r) { r.data[role] = {0, kIcType}; });
-		host::coproc_edit<batt_ct_actsign_lock_resp>(BATTERY_OEM_CT_ACT_LOCK,
-							     [&](auto &r) { r.data[role] = {0, kLock}; });
+		host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE, [&](auto &r) {
+			r.data[role] = {0, kIcType};
+		});
+		host::coproc_edit<batt_ct_actsign_lock_resp>(BATTERY_OEM_CT_ACT_LOCK, [&](auto &r) {
+			r.data[role] = {0, kLock};
+		});
 		host::coproc_edit<batt_ct_original_mark_resp>(BATTERY_OEM_CT_ORIGINAL_MARK,
-							      [&](auto &r) { r.data[role] = {0, kMark}; });
-		host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH,
-						     [&](auto &r) { r.data[role] = {0, kAuth}; });
+							      [&](auto &r) {
+								      r.data[role] = {0, kMark};
+							      });
+		host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH, [&](auto &r) {
+			r.data[role] = {0, kAuth};
+		});
 		host::coproc_edit<batt_ct_sn_resp>(BATTERY_OEM_CT_SN, [&](auto &r) {
 			r.data[role].status = 0;
 			std::memcpy(r.data[role].sn, kSnBin, sizeof(kSnBin));
@@ -81,7 +86,8 @@ int prepare(const struct batt_ct_ops &ops, struct platform_device *pdev)
 }
 
 const Operation kOperations[] = {
-	{"get_ic_type", [](const auto &ops, auto *pdev) { return static_cast<int>(ops.get_ic_type(pdev)); }},
+	{"get_ic_type",
+	 [](const auto &ops, auto *pdev) { return static_cast<int>(ops.get_ic_type(pdev)); }},
 	{"get_ic_uuid",
 	 [](const auto &ops, auto *pdev) {
 		 const uint8_t *uid;

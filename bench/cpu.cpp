@@ -32,12 +32,14 @@ void repeated(benchmark::internal::Benchmark *b)
 {
 	b->Repetitions(kRepetitions)
 		->MinTime(kMinTime)
-		->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+		->ComputeStatistics("min",
+				    [](const std::vector<double> &v) {
+					    return *std::min_element(v.begin(), v.end());
+				    })
 		->ReportAggregatesOnly(true);
 }
 
-template <class Call>
-void measure(benchmark::State &state, bool info, Call call)
+template <class Call> void measure(benchmark::State &state, bool info, Call call)
 {
 	unsigned n = 0;
 	for (auto _ : state) {
@@ -86,14 +88,23 @@ struct File {
 };
 
 const File kFiles[] = {
-	{"ic_type", [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "ic type : %d\n", kIcType); }},
+	{"ic_type",
+	 [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "ic type : %d\n", kIcType); }},
 	{"uid", [](char *p) { return hex_page(p, "uid", kUid, sizeof(kUid)); }},
-	{"batt_type", [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "batt type : %s\n", kBattType); }},
+	{"batt_type",
+	 [](char *p) {
+		 return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "batt type : %s\n", kBattType);
+	 }},
 	{"sn", [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "sn : %s\n", kSnText); }},
-	{"auth", [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "auth : %d\n", kAuth); }},
+	{"auth",
+	 [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "auth : %d\n", kAuth); }},
 	{"actsig", [](char *p) { return hex_page(p, "act_sign", g_act_sign, sizeof(g_act_sign)); }},
-	{"org_spar", [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "source : %d\n", kMark); }},
-	{"actsig_lock", [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "act sign lock : %d\n", kLock); }},
+	{"org_spar",
+	 [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "source : %d\n", kMark); }},
+	{"actsig_lock",
+	 [](char *p) {
+		 return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "act sign lock : %d\n", kLock);
+	 }},
 };
 
 void ref_page(benchmark::State &state, const File &file)
@@ -129,7 +140,8 @@ struct device_attribute *attr_of(const char *file)
 {
 	for (size_t row = 0; row < SH_SYSFS_ATTR_NUM; row++)
 		if (!std::strcmp(g_sh_sysfs_fld_tbl[row].name, file))
-			return reinterpret_cast<struct device_attribute *>(g_sh_sysfs_attr_group.attrs[row]);
+			return reinterpret_cast<struct device_attribute *>(
+				g_sh_sysfs_attr_group.attrs[row]);
 	std::abort();
 }
 
@@ -167,8 +179,9 @@ void write_sn(benchmark::State &state, bool info)
 	Board board(info);
 	struct device *dev = battct_os_pdev_dev(board.sh0);
 	struct device_attribute *attr = attr_of("sn");
-	measure(state, info,
-		[&] { benchmark::DoNotOptimize(sh_battct_sysfs_store(dev, attr, kSnText, SH_SN_ASC_LEN)); });
+	measure(state, info, [&] {
+		benchmark::DoNotOptimize(sh_battct_sysfs_store(dev, attr, kSnText, SH_SN_ASC_LEN));
+	});
 }
 
 void bin2asc(benchmark::State &state, bool info)
@@ -224,14 +237,17 @@ constexpr double kGoalActsigToIcType = 2.0;
 std::vector<Row> rows()
 {
 	std::vector<Row> rows;
-	for (const char *op : {"get_ic_type", "get_ic_uuid", "get_batt_sn", "get_batt_type", "prepare RES_ACT",
-			       "safe info SPARE_PART"})
-		rows.push_back({std::string("cached/") + op, std::string("cached ") + op, ref_lock, "lock+unlock",
-				[op](auto &state, bool info) { cached(state, op, info); }, kGoalCached});
+	for (const char *op : {"get_ic_type", "get_ic_uuid", "get_batt_sn", "get_batt_type",
+			       "prepare RES_ACT", "safe info SPARE_PART"})
+		rows.push_back({std::string("cached/") + op, std::string("cached ") + op, ref_lock,
+				"lock+unlock",
+				[op](auto &state, bool info) { cached(state, op, info); },
+				kGoalCached});
 	for (const File &file : kFiles)
 		rows.push_back({std::string("read/") + file.name, std::string("read ") + file.name,
 				[&file](auto &state) { ref_page(state, file); }, "snprintf page",
-				[&file](auto &state, bool info) { read_file(state, file, info); }, 0});
+				[&file](auto &state, bool info) { read_file(state, file, info); },
+				0});
 	rows.push_back({"write/sn", "write sn", ref_lock, "lock+unlock", write_sn, 0});
 	rows.push_back({"codec/bin2asc", "sn_bin2asc", ref_lock, "lock+unlock", bin2asc, 0});
 	rows.push_back({"codec/asc2bin", "sn_asc2bin", ref_lock, "lock+unlock", asc2bin, 0});
@@ -260,20 +276,23 @@ void register_cpu()
 	for (const Row &row : table()) {
 		repeated(benchmark::RegisterBenchmark((row.key + "/ref").c_str(), row.reference));
 		for (bool info : {true, false})
-			repeated(benchmark::RegisterBenchmark((row.key + (info ? "/on" : "/off")).c_str(), row.run, info));
+			repeated(benchmark::RegisterBenchmark(
+				(row.key + (info ? "/on" : "/off")).c_str(), row.run, info));
 	}
 }
 
 void print_cpu(const Results &results)
 {
-	std::printf("\nCPU: ns per call, instant coprocessor, one thread, the fastest of %d repetitions;\n"
-		    "x = ns / the reference's ns, measured right before it.\n",
-		    kRepetitions);
-	std::printf("%-28s %-14s %7s   %9s %6s   %9s %6s   %s\n", "case", "reference", "ref ns", "info on", "x",
-		    "info off", "x", "goal");
+	std::printf(
+		"\nCPU: ns per call, instant coprocessor, one thread, the fastest of %d repetitions;\n"
+		"x = ns / the reference's ns, measured right before it.\n",
+		kRepetitions);
+	std::printf("%-28s %-14s %7s   %9s %6s   %9s %6s   %s\n", "case", "reference", "ref ns",
+		    "info on", "x", "info off", "x", "goal");
 	for (const Row &row : table()) {
 		const Result *ref = find(results, row.key + "/ref");
-		std::printf("%-28s %-14s %7.1f", row.title.c_str(), row.ref_title, ref ? ref->ns : 0.0);
+		std::printf("%-28s %-14s %7.1f", row.title.c_str(), row.ref_title,
+			    ref ? ref->ns : 0.0);
 		double off_ratio = 0;
 		for (bool info : {true, false}) {
 			const Result *result = find(results, row.key + (info ? "/on" : "/off"));
@@ -294,9 +313,9 @@ void print_cpu(const Results &results)
 	const Result *ic_type = find(results, "read/ic_type/off");
 	if (actsig && ic_type) {
 		const double ratio = actsig->ns / ic_type->ns;
-		std::printf("%-28s %-14s %7.1f   %9s %6s   %9.1f %6.2f   <= %.1f %s\n", "read actsig", "read ic_type",
-			    ic_type->ns, "", "", actsig->ns, ratio, kGoalActsigToIcType,
-			    met(ratio <= kGoalActsigToIcType));
+		std::printf("%-28s %-14s %7.1f   %9s %6s   %9.1f %6.2f   <= %.1f %s\n",
+			    "read actsig", "read ic_type", ic_type->ns, "", "", actsig->ns, ratio,
+			    kGoalActsigToIcType, met(ratio <= kGoalActsigToIcType));
 	}
 }
 

@@ -78,15 +78,15 @@ bool checker_ok(struct platform_device *pdev, const char *name)
 // its registration (which leaves the IC type cached), and the two that the
 // driver's rules send afresh on every call.
 constexpr const char *kColdOps[] = {
-	"get_ic_uuid",	   "get_batt_type",  "get_batt_sn",   "prepare RES_ACT",
+	"get_ic_uuid",          "get_batt_type",  "get_batt_sn",   "prepare RES_ACT",
 	"safe info SPARE_PART", "prepare RES_CT", "certification",
 };
 
 struct Case {
 	const char *key;
 	const char *title;
-	void (*prepare)(Board &board);	  // once, before the first round
-	void (*make_cold)(Board &board);  // before each round, not timed
+	void (*prepare)(Board &board);   // once, before the first round
+	void (*make_cold)(Board &board); // before each round, not timed
 	bool (*call)(Board &board, unsigned thread);
 	bool one_request; // concurrent callers should share one service call
 };
@@ -123,17 +123,22 @@ bool read_file(Board &board, unsigned i)
 
 const Case kCases[] = {
 	{"same_file", "same file (ic_type)", nothing, nothing,
-	 [](Board &board, unsigned) { return host::sysfs_read(board.sh0, "ic_type", nullptr) > 0; }, false},
+	 [](Board &board, unsigned) { return host::sysfs_read(board.sh0, "ic_type", nullptr) > 0; },
+	 false},
 	{"different_files", "different files", nothing, nothing, read_file, false},
 	{"same_op_cold", "same op cold (get_batt_sn)", register_sh0, clear_sn_ready,
 	 [](Board &board, unsigned) { return checker_ok(board.sh0, "get_batt_sn"); }, true},
 	{"different_ops_cold", "different ops cold", nothing, rebind_sh0,
-	 [](Board &board, unsigned i) { return checker_ok(board.sh0, kColdOps[i % std::size(kColdOps)]); }, false},
+	 [](Board &board, unsigned i) {
+		 return checker_ok(board.sh0, kColdOps[i % std::size(kColdOps)]);
+	 },
+	 false},
 };
 
 std::string name_of(const Case &c, bool coarse, int n)
 {
-	return std::string("overlap/") + c.key + (coarse ? "/coarse/" : "/driver/") + std::to_string(n);
+	return std::string("overlap/") + c.key + (coarse ? "/coarse/" : "/driver/") +
+	       std::to_string(n);
 }
 
 void run_case(benchmark::State &state, const Case &c, bool coarse, unsigned n)
@@ -168,7 +173,8 @@ void run_case(benchmark::State &state, const Case &c, bool coarse, unsigned n)
 		state.SkipWithError("a call failed");
 	else if (host::clock_ms() != slept)
 		state.SkipWithError("a request was retried");
-	state.counters["calls"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
+	state.counters["calls"] =
+		static_cast<double>(calls) / static_cast<double>(state.iterations());
 }
 
 } // namespace
@@ -178,7 +184,8 @@ void register_overlap()
 	for (const Case &c : kCases)
 		for (bool coarse : {false, true})
 			for (int n : kThreads)
-				benchmark::RegisterBenchmark(name_of(c, coarse, n).c_str(), run_case, c, coarse, n)
+				benchmark::RegisterBenchmark(name_of(c, coarse, n).c_str(),
+							     run_case, c, coarse, n)
 					->Iterations(kRounds)
 					->UseManualTime()
 					->Unit(benchmark::kMillisecond);
@@ -188,11 +195,12 @@ void print_overlap(const Results &results)
 {
 	const double latency_ns = kLatencyUs * 1e3;
 
-	std::printf("\nOverlap: N threads released together, service call latency L = %.0f ms, %d rounds each.\n"
-		    "coarse = the same calls under one std::mutex held across each whole call.\n",
-		    kLatencyUs / 1e3, kRounds);
-	std::printf("%-28s %3s  %8s %8s   %8s %8s   %s\n", "case", "N", "wall/L", "calls", "coarse", "calls",
-		    "goal at N=16");
+	std::printf(
+		"\nOverlap: N threads released together, service call latency L = %.0f ms, %d rounds each.\n"
+		"coarse = the same calls under one std::mutex held across each whole call.\n",
+		kLatencyUs / 1e3, kRounds);
+	std::printf("%-28s %3s  %8s %8s   %8s %8s   %s\n", "case", "N", "wall/L", "calls", "coarse",
+		    "calls", "goal at N=16");
 	for (const Case &c : kCases) {
 		for (int n : kThreads) {
 			const auto driver = results.find(name_of(c, false, n));
@@ -201,16 +209,21 @@ void print_overlap(const Results &results)
 			for (const auto &it : {driver, coarse}) {
 				const char *gap = it == driver ? "  " : "   ";
 				if (it == results.end() || !it->second.error.empty())
-					std::printf("%s%17s", gap, it == results.end() ? "not run" : it->second.error.c_str());
+					std::printf("%s%17s", gap,
+						    it == results.end() ? "not run"
+									: it->second.error.c_str());
 				else
-					std::printf("%s%8.2f %8.1f", gap, it->second.ns / latency_ns,
+					std::printf("%s%8.2f %8.1f", gap,
+						    it->second.ns / latency_ns,
 						    it->second.counters.at("calls"));
 			}
 			if (n == 16 && driver != results.end() && driver->second.error.empty()) {
 				const double wall_l = driver->second.ns / latency_ns;
-				std::printf("   wall/L <= %.1f %s", kGoalWallL, met(wall_l <= kGoalWallL));
+				std::printf("   wall/L <= %.1f %s", kGoalWallL,
+					    met(wall_l <= kGoalWallL));
 				if (c.one_request)
-					std::printf("; 1 call %s", met(driver->second.counters.at("calls") == 1));
+					std::printf("; 1 call %s",
+						    met(driver->second.counters.at("calls") == 1));
 			}
 			std::printf("\n");
 		}

@@ -92,8 +92,9 @@ std::vector<std::array<Count, 2>> run_flow(const std::vector<const Step *> &step
 				Board::registered(board.sh0);
 			} else {
 				int ret = 0;
-				count.failed = !checker_run(board.sh0, operation(steps[s]->name), &ret) ||
-					       ret != steps[s]->expect;
+				count.failed =
+					!checker_run(board.sh0, operation(steps[s]->name), &ret) ||
+					ret != steps[s]->expect;
 			}
 			count.measured = host::coproc_calls() - before;
 			host::log_take();
@@ -116,10 +117,10 @@ std::array<Count, 2> total(const std::vector<std::array<Count, 2>> &counts)
 
 void print_total(const char *title, const std::array<Count, 2> &sum)
 {
-	const bool ok = sum[0].measured == sum[0].least && sum[1].measured == sum[1].least && !sum[0].failed &&
-			!sum[1].failed;
-	std::printf("%-26s %-40s %5u %6u   %5llu %6llu   = least %s\n", title, "", sum[0].least, sum[1].least,
-		    static_cast<unsigned long long>(sum[0].measured),
+	const bool ok = sum[0].measured == sum[0].least && sum[1].measured == sum[1].least &&
+			!sum[0].failed && !sum[1].failed;
+	std::printf("%-26s %-40s %5u %6u   %5llu %6llu   = least %s\n", title, "", sum[0].least,
+		    sum[1].least, static_cast<unsigned long long>(sum[0].measured),
 		    static_cast<unsigned long long>(sum[1].measured), met(ok));
 }
 
@@ -132,22 +133,27 @@ void print_round_trips()
 		flow.push_back(&step);
 	const auto counts = run_flow(flow);
 
-	std::printf("\nRound trips: service calls of the checker's certification flow on sh0, first run on a\n"
-		    "fresh record, then the repeat run; least = what the driver's rules require.\n");
-	std::printf("%-26s %-40s %5s %6s   %5s %6s\n", "step", "rule", "least", "repeat", "calls", "repeat");
+	std::printf(
+		"\nRound trips: service calls of the checker's certification flow on sh0, first run on a\n"
+		"fresh record, then the repeat run; least = what the driver's rules require.\n");
+	std::printf("%-26s %-40s %5s %6s   %5s %6s\n", "step", "rule", "least", "repeat", "calls",
+		    "repeat");
 	for (size_t s = 0; s < flow.size(); s++) {
-		std::printf("%-26s %-40s %5u %6u   %5llu %6llu%s\n", flow[s]->name, flow[s]->why, counts[s][0].least,
-			    counts[s][1].least, static_cast<unsigned long long>(counts[s][0].measured),
+		std::printf("%-26s %-40s %5u %6u   %5llu %6llu%s\n", flow[s]->name, flow[s]->why,
+			    counts[s][0].least, counts[s][1].least,
+			    static_cast<unsigned long long>(counts[s][0].measured),
 			    static_cast<unsigned long long>(counts[s][1].measured),
-			    counts[s][0].failed || counts[s][1].failed ? "   unexpected result" : "");
+			    counts[s][0].failed || counts[s][1].failed ? "   unexpected result"
+								       : "");
 	}
 	print_total("total, in this order", total(counts));
 
 	// RES_CT first: get_ic_uuid then serves the unique id that RES_CT read.
 	std::vector<const Step *> ct_first = flow;
 	const auto find = [&](const char *name) {
-		return std::find_if(ct_first.begin(), ct_first.end(),
-				    [&](const Step *step) { return std::string(step->name) == name; });
+		return std::find_if(ct_first.begin(), ct_first.end(), [&](const Step *step) {
+			return std::string(step->name) == name;
+		});
 	};
 	std::rotate(find("get_ic_uuid"), find("prepare RES_CT"), find("prepare RES_CT") + 1);
 	print_total("total, RES_CT before uuid", total(run_flow(ct_first)));

@@ -79,14 +79,16 @@ std::map<std::string, Function> read_graphs(const std::vector<std::string> &path
 				const size_t at = label.rfind("\\n");
 				// Only the functions defined here carry their frame.
 				if (at == std::string::npos ||
-				    std::sscanf(label.c_str() + at + 2, "%u bytes (%31[a-z,])", &bytes, kind) != 2)
+				    std::sscanf(label.c_str() + at + 2, "%u bytes (%31[a-z,])",
+						&bytes, kind) != 2)
 					continue;
 				Function &f = graph[title];
 				f.name = name_of(title, label);
 				f.bytes = bytes;
 				f.dynamic = std::string(kind) != "static";
 			} else if (line.rfind("edge:", 0) == 0) {
-				graph[field(line, "sourcename")].callees.insert(field(line, "targetname"));
+				graph[field(line, "sourcename")].callees.insert(
+					field(line, "targetname"));
 			}
 		}
 	}
@@ -149,7 +151,8 @@ int main(int argc, char **argv)
 	for (const auto &[title, f] : graph)
 		if (!f.name.empty())
 			frames.push_back(&f);
-	std::sort(frames.begin(), frames.end(), [](auto *a, auto *b) { return a->bytes > b->bytes; });
+	std::sort(frames.begin(), frames.end(),
+		  [](auto *a, auto *b) { return a->bytes > b->bytes; });
 	bool dynamic = false;
 	for (const auto *f : frames)
 		dynamic |= f->dynamic;
@@ -170,10 +173,12 @@ int main(int argc, char **argv)
 	Path worst;
 	std::string worst_entry;
 	for (const auto &entry : entries) {
-		const auto it = std::find_if(graph.begin(), graph.end(),
-					     [&](const auto &node) { return node.second.name == entry; });
+		const auto it = std::find_if(graph.begin(), graph.end(), [&](const auto &node) {
+			return node.second.name == entry;
+		});
 		if (it == graph.end()) {
-			std::printf("entry point %s is not in the module's call graph\n", entry.c_str());
+			std::printf("entry point %s is not in the module's call graph\n",
+				    entry.c_str());
 			return 1;
 		}
 		Path p = deepest(graph, it->first, memo, active);
@@ -181,13 +186,15 @@ int main(int argc, char **argv)
 		if (p.bytes > worst.bytes)
 			worst = {p.bytes, p.titles, worst.recursive}, worst_entry = entry;
 	}
-	std::printf("%-40s %6u   < %u %s\n", ("deepest path, from " + worst_entry).c_str(), worst.bytes, kPathGoal,
+	std::printf("%-40s %6u   < %u %s\n", ("deepest path, from " + worst_entry).c_str(),
+		    worst.bytes, kPathGoal,
 		    worst.bytes < kPathGoal && !worst.recursive ? "met" : "NOT MET");
 	for (const auto &title : worst.titles)
 		std::printf("  %-38s %6u\n", graph.at(title).name.c_str(), graph.at(title).bytes);
 	if (worst.recursive)
 		std::printf("a call cycle: the depth has no bound\n");
-	std::printf("(%zu entry points; frames of the kernel functions that a path calls are not counted)\n",
-		    entries.size());
+	std::printf(
+		"(%zu entry points; frames of the kernel functions that a path calls are not counted)\n",
+		entries.size());
 	return 0;
 }

@@ -17,7 +17,8 @@ struct pavex_log_tag g_sh_log_tag = {
 static void sh_battct_dts_parse(struct sh_battct_dev *di, const struct device_node *np)
 {
 	/* The role stays 0 when the property is missing; the status adds nothing. */
-	(void)power_dts_read_u32(SH_BATTCT_LOG_TAG, np, "role", reinterpret_cast<uint32_t *>(&di->role), 0);
+	(void)power_dts_read_u32(SH_BATTCT_LOG_TAG, np, "role",
+				 reinterpret_cast<uint32_t *>(&di->role), 0);
 	sh_log_info("%s role=%d\n", "sh_battct_dts_parse", di->role);
 }
 

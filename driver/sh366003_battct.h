@@ -47,7 +47,10 @@ static_assert(BATT_CT_ROLE_NUM == BATT_CT_END, "one response entry per role that
 /* The record's lock; taken only through sh_battct_guard. */
 class SH_CAPABILITY("mutex") sh_battct_lock {
 public:
-	void init(const char *name, struct battct_os_lock_key *key) { battct_os_mutex_init(&os_, name, key); }
+	void init(const char *name, struct battct_os_lock_key *key)
+	{
+		battct_os_mutex_init(&os_, name, key);
+	}
 	void destroy() { battct_os_mutex_destroy(&os_); }
 
 private:
@@ -59,15 +62,18 @@ private:
 };
 
 /* Each place that initialises a lock gives its locks a lockdep class of their own. */
-#define sh_battct_lock_init(lock)                                \
-	do {                                                     \
-		static struct battct_os_lock_key sh_lock_key;    \
-		(lock).init(#lock, &sh_lock_key);                \
+#define sh_battct_lock_init(lock)                             \
+	do {                                                  \
+		static struct battct_os_lock_key sh_lock_key; \
+		(lock).init(#lock, &sh_lock_key);             \
 	} while (0)
 
 class SH_SCOPED_CAPABILITY sh_battct_guard {
 public:
-	explicit sh_battct_guard(sh_battct_lock &lock) SH_ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+	explicit sh_battct_guard(sh_battct_lock &lock) SH_ACQUIRE(lock) : lock_(lock)
+	{
+		lock_.lock();
+	}
 	~sh_battct_guard() SH_RELEASE() { lock_.unlock(); }
 	sh_battct_guard(const sh_battct_guard &) = delete;
 	sh_battct_guard &operator=(const sh_battct_guard &) = delete;
@@ -115,6 +121,8 @@ struct sh_battct_dev {
 };
 
 /* Attribute ids; the values are part of the log lines. */
+/* clang-format reads the list's expansion as a continuation. */
+// clang-format off
 enum sh_sysfs_type : uint8_t {
 	SH_SYSFS_BEGIN = 0,
 #define SH_SYSFS_ID(name, mode, id) SH_SYSFS_##id,
@@ -122,6 +130,7 @@ enum sh_sysfs_type : uint8_t {
 #undef SH_SYSFS_ID
 	SH_SYSFS_END,
 };
+// clang-format on
 static_assert(SH_SYSFS_END == SH_SYSFS_ATTR_NUM + 1, "ids 1 to 8 name the files in table order");
 
 struct sh_battct_sysfs_fld_info {
@@ -130,24 +139,25 @@ struct sh_battct_sysfs_fld_info {
 };
 
 /* Logging through the driver's tag; a line is emitted only if its level is enabled. */
-#define sh_log_err(fmt, ...)                                                                    \
-	do {                                                                                     \
-		if (g_sh_log_tag.level & LOG_LEVEL_ERR)                                          \
-			battct_os_log(BATTCT_OS_LOG_ERR, "[E/%s] " fmt,                          \
-				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__);              \
+#define sh_log_err(fmt, ...)                                                        \
+	do {                                                                        \
+		if (g_sh_log_tag.level & LOG_LEVEL_ERR)                             \
+			battct_os_log(BATTCT_OS_LOG_ERR, "[E/%s] " fmt,             \
+				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__); \
 	} while (0)
 
-#define sh_log_info(fmt, ...)                                                                   \
-	do {                                                                                     \
-		if (g_sh_log_tag.level & LOG_LEVEL_INFO)                                         \
-			battct_os_log(BATTCT_OS_LOG_INFO, "[I/%s] " fmt,                         \
-				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__);              \
+#define sh_log_info(fmt, ...)                                                       \
+	do {                                                                        \
+		if (g_sh_log_tag.level & LOG_LEVEL_INFO)                            \
+			battct_os_log(BATTCT_OS_LOG_INFO, "[I/%s] " fmt,            \
+				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__); \
 	} while (0)
 
 /* Record of a device, or null before probe has stored it and after remove. */
 [[nodiscard]] static inline struct sh_battct_dev *sh_battct_pdev_to_di(struct platform_device *pdev)
 {
-	return pdev ? static_cast<struct sh_battct_dev *>(battct_os_platform_get_drvdata(pdev)) : nullptr;
+	return pdev ? static_cast<struct sh_battct_dev *>(battct_os_platform_get_drvdata(pdev))
+		    : nullptr;
 }
 
 /* Cached texts are bytes; the log and the pages print them as C strings. */
@@ -187,8 +197,7 @@ extern const struct sh_battct_sysfs_fld_info g_sh_sysfs_fld_tbl[SH_SYSFS_ATTR_NU
 [[nodiscard]] const struct sh_battct_sysfs_fld_info *sh_battct_sysfs_lookup(const char *name);
 
 /* Property channel. */
-[[nodiscard]] int sh_battct_get_prop(enum tolvane_glink_oem_property_id id, void *buf,
-				     size_t size);
+[[nodiscard]] int sh_battct_get_prop(enum tolvane_glink_oem_property_id id, void *buf, size_t size);
 void sh_battct_dump_bin(const char *label, const uint8_t *bin, uint32_t count);
 
 /* Serial-number codec. */

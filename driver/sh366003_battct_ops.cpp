@@ -17,8 +17,9 @@
  * reader's failure with nothing handed out.
  */
 template <typename Take>
-[[nodiscard]] static int sh_battct_serve_fresh(struct sh_battct_dev *di, int (*read)(struct sh_battct_dev *di),
-					       Take take) SH_EXCLUDES(di->lock)
+[[nodiscard]] static int sh_battct_serve_fresh(struct sh_battct_dev *di,
+					       int (*read)(struct sh_battct_dev *di), Take take)
+	SH_EXCLUDES(di->lock)
 {
 	int ret = read(di);
 
@@ -37,16 +38,18 @@ struct sh_battct_cached {
 	unsigned int bit; /* in fetching and fetch_failed */
 };
 
-static constexpr struct sh_battct_cached sh_cached_ic_type = {
-	&sh_battct_mem::ic_type_ready, sh_battct_read_ic_type, 0};
-static constexpr struct sh_battct_cached sh_cached_uid = {&sh_battct_mem::uid_ready, sh_battct_read_uid, 1};
-static constexpr struct sh_battct_cached sh_cached_batt_type = {
-	&sh_battct_mem::batt_type_ready, sh_battct_read_batt_type, 2};
-static constexpr struct sh_battct_cached sh_cached_sn = {&sh_battct_mem::sn_ready, sh_battct_read_sn, 3};
-static constexpr struct sh_battct_cached sh_cached_act_sign = {
-	&sh_battct_mem::act_sig_ready, sh_battct_read_act_sign, 4};
-static constexpr struct sh_battct_cached sh_cached_source = {
-	&sh_battct_mem::source_ready, sh_battct_read_source, 5};
+static constexpr struct sh_battct_cached sh_cached_ic_type = {&sh_battct_mem::ic_type_ready,
+							      sh_battct_read_ic_type, 0};
+static constexpr struct sh_battct_cached sh_cached_uid = {&sh_battct_mem::uid_ready,
+							  sh_battct_read_uid, 1};
+static constexpr struct sh_battct_cached sh_cached_batt_type = {&sh_battct_mem::batt_type_ready,
+								sh_battct_read_batt_type, 2};
+static constexpr struct sh_battct_cached sh_cached_sn = {&sh_battct_mem::sn_ready,
+							 sh_battct_read_sn, 3};
+static constexpr struct sh_battct_cached sh_cached_act_sign = {&sh_battct_mem::act_sig_ready,
+							       sh_battct_read_act_sign, 4};
+static constexpr struct sh_battct_cached sh_cached_source = {&sh_battct_mem::source_ready,
+							     sh_battct_read_source, 5};
 
 /*
  * As sh_battct_serve_fresh, but served from the cache while the value is
@@ -56,8 +59,9 @@ static constexpr struct sh_battct_cached sh_cached_source = {
  * out (the reader's, or -EINVAL for a waiter of a failed fetch).
  */
 template <typename Take>
-[[nodiscard]] static int sh_battct_serve_cached(struct sh_battct_dev *di, const struct sh_battct_cached &value,
-						Take take) SH_EXCLUDES(di->lock)
+[[nodiscard]] static int sh_battct_serve_cached(struct sh_battct_dev *di,
+						const struct sh_battct_cached &value, Take take)
+	SH_EXCLUDES(di->lock)
 {
 	const uint8_t failed = 1U << value.bit;
 
@@ -147,7 +151,7 @@ static bool sh_battct_ic_ck(struct sh_battct_dev *di) SH_EXCLUDES(di->lock)
 	sh_log_info("%s act sign lock %d ret=%d role=%d\n", "sh_battct_ic_ck", lock, ret, di->role);
 
 	if (sh_battct_serve_fresh(di, sh_battct_read_ic_type,
-			    [&](const struct sh_battct_mem &mem) { type = mem.ic_type; })) {
+				  [&](const struct sh_battct_mem &mem) { type = mem.ic_type; })) {
 		sh_log_err("%s get ic type fail role=%d\n", "sh_battct_ic_ck", di->role);
 		return false;
 	}
@@ -196,7 +200,7 @@ enum batt_ic_type sh_battct_get_ic_type(struct platform_device *pdev)
 	if (!di)
 		return LOCAL_IC_TYPE;
 	if (sh_battct_serve_cached(di, sh_cached_ic_type,
-			    [&](const struct sh_battct_mem &mem) { type = mem.ic_type; }))
+				   [&](const struct sh_battct_mem &mem) { type = mem.ic_type; }))
 		return LOCAL_IC_TYPE;
 	return type;
 }
@@ -233,13 +237,12 @@ int sh_battct_get_batt_type(struct platform_device *pdev, const uint8_t **type, 
 		return sh_battct_not_init(op, -BATTCT_ENODEV);
 
 	/* Derived once; later serial-number reads do not change the stored type. */
-	if (sh_battct_serve_cached(di, sh_cached_batt_type,
-			    [&](const struct sh_battct_mem &mem) {
-				    *type = mem.batt_type;
-				    *type_len = SH_BATT_TYPE_LEN;
-				    btp[0] = mem.batt_type[0];
-				    btp[1] = mem.batt_type[1];
-			    }))
+	if (sh_battct_serve_cached(di, sh_cached_batt_type, [&](const struct sh_battct_mem &mem) {
+		    *type = mem.batt_type;
+		    *type_len = SH_BATT_TYPE_LEN;
+		    btp[0] = mem.batt_type[0];
+		    btp[1] = mem.batt_type[1];
+	    }))
 		return sh_battct_read_fail(op, di, -BATTCT_EPERM);
 
 	sh_log_info("%s Btp0:0x%x; Btp1:0x%x role=%d\n", op, btp[0], btp[1], di->role);
@@ -267,13 +270,13 @@ int sh_battct_get_batt_sn(struct platform_device *pdev, [[maybe_unused]] struct 
 	return 0;
 }
 
-static int sh_battct_get_act_sign(struct sh_battct_dev *di, struct batt_res *res) SH_EXCLUDES(di->lock)
+static int sh_battct_get_act_sign(struct sh_battct_dev *di, struct batt_res *res)
+	SH_EXCLUDES(di->lock)
 {
-	if (sh_battct_serve_cached(di, sh_cached_act_sign,
-			    [&](struct sh_battct_mem &mem) {
-				    res->data = mem.act_sign;
-				    res->len = SH_ACT_SIGN_LEN;
-			    }))
+	if (sh_battct_serve_cached(di, sh_cached_act_sign, [&](struct sh_battct_mem &mem) {
+		    res->data = mem.act_sign;
+		    res->len = SH_ACT_SIGN_LEN;
+	    }))
 		return sh_battct_read_fail("sh_battct_get_act_sign", di, -BATTCT_EINVAL);
 	return 0;
 }
@@ -330,8 +333,9 @@ int sh_battct_certification(struct platform_device *pdev, struct batt_res *res, 
 	}
 
 	/* The verdict is the coprocessor's, asked afresh every time; res is not looked at. */
-	if (sh_battct_serve_fresh(di, sh_battct_read_auth,
-			    [&](const struct sh_battct_mem &mem) { pass = mem.sha256_pass; })) {
+	if (sh_battct_serve_fresh(di, sh_battct_read_auth, [&](const struct sh_battct_mem &mem) {
+		    pass = mem.sha256_pass;
+	    })) {
 		sh_log_err("%s auth read fail role=%d\n", op, di->role);
 		*result = KEY_FAIL_UNMATCH;
 		return -BATTCT_EINVAL;
@@ -346,7 +350,8 @@ int sh_battct_certification(struct platform_device *pdev, struct batt_res *res, 
 }
 
 /* Writing the IC is not allowed from here: every such request is only logged. */
-int sh_battct_set_act_signature([[maybe_unused]] struct platform_device *pdev, [[maybe_unused]] enum res_type type,
+int sh_battct_set_act_signature([[maybe_unused]] struct platform_device *pdev,
+				[[maybe_unused]] enum res_type type,
 				[[maybe_unused]] const struct batt_res *res)
 {
 	sh_log_info("%s operation banned in user mode\n", "sh_battct_set_act_signature");
@@ -355,20 +360,23 @@ int sh_battct_set_act_signature([[maybe_unused]] struct platform_device *pdev, [
 
 static void sh_battct_set_batt_as_org(const struct sh_battct_dev *di)
 {
-	sh_log_info("%s operation banned in user mode role=%d\n", "sh_battct_set_batt_as_org", di->role);
+	sh_log_info("%s operation banned in user mode role=%d\n", "sh_battct_set_batt_as_org",
+		    di->role);
 }
 
 /* Refused like every write, but the serial number is read again on the next request. */
 static void sh_battct_set_cert_ready(struct sh_battct_dev *di) SH_EXCLUDES(di->lock)
 {
-	sh_log_info("%s operation banned in user mode role=%d\n", "sh_battct_set_cert_ready", di->role);
+	sh_log_info("%s operation banned in user mode role=%d\n", "sh_battct_set_cert_ready",
+		    di->role);
 
 	sh_battct_guard guard(di->lock);
 
 	di->mem.sn_ready = false;
 }
 
-int sh_battct_set_batt_safe_info(struct platform_device *pdev, enum batt_safe_info_t type, void *value)
+int sh_battct_set_batt_safe_info(struct platform_device *pdev, enum batt_safe_info_t type,
+				 void *value)
 {
 	static constexpr const char *op = "sh_battct_set_batt_safe_info";
 	struct sh_battct_dev *di;
@@ -403,12 +411,13 @@ int sh_battct_set_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 static int sh_battct_get_source(struct sh_battct_dev *di, int32_t *value) SH_EXCLUDES(di->lock)
 {
 	if (sh_battct_serve_cached(di, sh_cached_source,
-			    [&](const struct sh_battct_mem &mem) { *value = mem.source; }))
+				   [&](const struct sh_battct_mem &mem) { *value = mem.source; }))
 		return sh_battct_read_fail("sh_battct_get_source", di, -BATTCT_EINVAL);
 	return 0;
 }
 
-int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_info_t type, void *value)
+int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_info_t type,
+				 void *value)
 {
 	static constexpr const char *op = "sh_battct_get_batt_safe_info";
 	struct sh_battct_dev *di;

@@ -89,24 +89,25 @@ int sh_battct_sn_asc2bin(const uint8_t *asc, uint8_t *bin, uint32_t bin_len)
 		bool mid_byte = bit_cur & 4;
 
 		if (!sh_sn_fits(pos, bit_cur, bin_idx, bin_len)) {
-			sh_log_err("%s sn bin len too short len=%u/%u\n", "sh_battct_sn_asc2bin", bin_len,
-				   bin_idx);
+			sh_log_err("%s sn bin len too short len=%u/%u\n", "sh_battct_sn_asc2bin",
+				   bin_len, bin_idx);
 			return -BATTCT_EPERM;
 		}
 
 		if (sh_sn_is_nibble(pos)) {
 			uint8_t digit = sh_sn_pack_digit(ch);
 
-			sh_log_info("%s char=%c hex=0x%x bit_cur=%d, bin_idx=%d\n", "sh_battct_sn_asc2bin", ch,
-				    digit, static_cast<int>(bit_cur), static_cast<int>(bin_idx));
+			sh_log_info("%s char=%c hex=0x%x bit_cur=%d, bin_idx=%d\n",
+				    "sh_battct_sn_asc2bin", ch, digit, static_cast<int>(bit_cur),
+				    static_cast<int>(bin_idx));
 			if (mid_byte)
 				bin[bin_idx++] |= digit;
 			else
 				bin[bin_idx] = digit << 4;
 			bit_cur += 4;
 		} else {
-			sh_log_info("%s char=%c bit_cur=%d, bin_idx=%d\n", "sh_battct_sn_asc2bin", ch,
-				    static_cast<int>(bit_cur), static_cast<int>(bin_idx));
+			sh_log_info("%s char=%c bit_cur=%d, bin_idx=%d\n", "sh_battct_sn_asc2bin",
+				    ch, static_cast<int>(bit_cur), static_cast<int>(bin_idx));
 			if (mid_byte) {
 				bin[bin_idx++] |= ch >> 4;
 				bin[bin_idx] = (ch & 0x0F) << 4;
@@ -130,8 +131,8 @@ int sh_battct_sn_bin2asc(const uint8_t *bin, uint32_t bin_len, uint8_t *asc)
 		uint8_t b;
 
 		if (!sh_sn_fits(pos, bit_cur, bin_idx, bin_len)) {
-			sh_log_err("%s sn bin len too short len=%u/%u\n", "sh_battct_sn_bin2asc", bin_len,
-				   bin_idx);
+			sh_log_err("%s sn bin len too short len=%u/%u\n", "sh_battct_sn_bin2asc",
+				   bin_len, bin_idx);
 			return -BATTCT_EPERM;
 		}
 		b = bin[bin_idx];
@@ -149,7 +150,8 @@ int sh_battct_sn_bin2asc(const uint8_t *bin, uint32_t bin_len, uint8_t *asc)
 	}
 
 	if (bin_idx != bin_len) {
-		sh_log_err("%s sn bin len too long len=%u/%u\n", "sh_battct_sn_bin2asc", bin_len, bin_idx);
+		sh_log_err("%s sn bin len too long len=%u/%u\n", "sh_battct_sn_bin2asc", bin_len,
+			   bin_idx);
 		return -BATTCT_EPERM;
 	}
 	asc[SH_SN_ASC_LEN] = '\0';
@@ -188,8 +190,10 @@ struct sh_battct_prop {
  * its status. Returns the entry, or null once the failure has been logged.
  */
 template <typename Entry>
-[[nodiscard]] static const Entry *sh_battct_fetch(struct sh_battct_dev *di, const struct sh_battct_prop &prop,
-						  Entry (&data)[BATT_CT_ROLE_NUM]) SH_EXCLUDES(di->lock)
+[[nodiscard]] static const Entry *sh_battct_fetch(struct sh_battct_dev *di,
+						  const struct sh_battct_prop &prop,
+						  Entry (&data)[BATT_CT_ROLE_NUM])
+	SH_EXCLUDES(di->lock)
 {
 	int ret = sh_battct_get_prop(prop.id, data, sizeof(data));
 
@@ -220,8 +224,9 @@ template <typename Entry>
 
 int sh_battct_read_actsign_lock(struct sh_battct_dev *di, int32_t *lock)
 {
-	static constexpr struct sh_battct_prop prop = {
-		BATTERY_OEM_CT_ACT_LOCK, "sh_battct_read_actsign_lock", sh_glink_fail_line::read_glink};
+	static constexpr struct sh_battct_prop prop = {BATTERY_OEM_CT_ACT_LOCK,
+						       "sh_battct_read_actsign_lock",
+						       sh_glink_fail_line::read_glink};
 	struct batt_ct_actsign_lock_resp resp;
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
@@ -234,8 +239,9 @@ int sh_battct_read_actsign_lock(struct sh_battct_dev *di, int32_t *lock)
 
 int sh_battct_read_ic_type(struct sh_battct_dev *di)
 {
-	static constexpr struct sh_battct_prop prop = {
-		BATTERY_OEM_CT_IC_TYPE, "sh_battct_read_ic_type", sh_glink_fail_line::read_glink};
+	static constexpr struct sh_battct_prop prop = {BATTERY_OEM_CT_IC_TYPE,
+						       "sh_battct_read_ic_type",
+						       sh_glink_fail_line::read_glink};
 	struct batt_ct_ic_type_resp resp;
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
@@ -245,14 +251,15 @@ int sh_battct_read_ic_type(struct sh_battct_dev *di)
 	sh_battct_guard guard(di->lock);
 	di->mem.ic_type = static_cast<enum batt_ic_type>(entry->type);
 	di->mem.ic_type_ready = true;
-	sh_log_info("%s type=%d ic_type=%d role=%d\n", prop.reader, entry->type, di->mem.ic_type, di->role);
+	sh_log_info("%s type=%d ic_type=%d role=%d\n", prop.reader, entry->type, di->mem.ic_type,
+		    di->role);
 	return 0;
 }
 
 int sh_battct_read_uid(struct sh_battct_dev *di)
 {
-	static constexpr struct sh_battct_prop prop = {
-		BATTERY_OEM_CT_UID, "sh_battct_read_uid", sh_glink_fail_line::read_glink};
+	static constexpr struct sh_battct_prop prop = {BATTERY_OEM_CT_UID, "sh_battct_read_uid",
+						       sh_glink_fail_line::read_glink};
 	struct batt_ct_uid_resp resp;
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
@@ -268,7 +275,8 @@ int sh_battct_read_uid(struct sh_battct_dev *di)
 		sh_log_err("%s memcpy fail role=%d\n", prop.reader, di->role);
 		return -BATTCT_EINVAL;
 	}
-	if (entry->uid_len != di->mem.uid_len || sh_battct_bytes_differ(di->mem.uid, entry->uid, entry->uid_len)) {
+	if (entry->uid_len != di->mem.uid_len ||
+	    sh_battct_bytes_differ(di->mem.uid, entry->uid, entry->uid_len)) {
 		if (memcpy_s(di->mem.uid, sizeof(di->mem.uid), entry->uid, entry->uid_len)) {
 			sh_log_err("%s memcpy fail role=%d\n", prop.reader, di->role);
 			return -BATTCT_EINVAL;
@@ -283,8 +291,8 @@ int sh_battct_read_uid(struct sh_battct_dev *di)
 
 int sh_battct_read_sn(struct sh_battct_dev *di)
 {
-	static constexpr struct sh_battct_prop prop = {
-		BATTERY_OEM_CT_SN, "sh_battct_read_sn", sh_glink_fail_line::glink_ret};
+	static constexpr struct sh_battct_prop prop = {BATTERY_OEM_CT_SN, "sh_battct_read_sn",
+						       sh_glink_fail_line::glink_ret};
 	struct batt_ct_sn_resp resp;
 	uint8_t sn[SH_SN_ASC_LEN + 1] = {};
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
@@ -295,7 +303,8 @@ int sh_battct_read_sn(struct sh_battct_dev *di)
 	sh_battct_dump_bin("sn_bin", entry->sn, SH_SN_BIN_LEN);
 	/* Unpacked aside, so that a failure leaves the cached text as it was. */
 	if (sh_battct_sn_bin2asc(entry->sn, SH_SN_BIN_LEN, sn)) {
-		sh_log_err("%s sn bin2asc fail %s role=%d\n", prop.reader, sh_battct_text(sn), di->role);
+		sh_log_err("%s sn bin2asc fail %s role=%d\n", prop.reader, sh_battct_text(sn),
+			   di->role);
 		return -BATTCT_EPERM;
 	}
 
@@ -308,8 +317,8 @@ int sh_battct_read_sn(struct sh_battct_dev *di)
 
 int sh_battct_read_auth(struct sh_battct_dev *di)
 {
-	static constexpr struct sh_battct_prop prop = {
-		BATTERY_OEM_CT_AUTH, "sh_battct_read_auth", sh_glink_fail_line::read_glink};
+	static constexpr struct sh_battct_prop prop = {BATTERY_OEM_CT_AUTH, "sh_battct_read_auth",
+						       sh_glink_fail_line::read_glink};
 	struct batt_ct_auth_resp resp;
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
@@ -318,15 +327,16 @@ int sh_battct_read_auth(struct sh_battct_dev *di)
 
 	sh_battct_guard guard(di->lock);
 	di->mem.sha256_pass = entry->auth != 0;
-	sh_log_info("%s auth=%d sha_pass=%d role=%d\n", prop.reader, entry->auth, di->mem.sha256_pass ? 1 : 0,
-		    di->role);
+	sh_log_info("%s auth=%d sha_pass=%d role=%d\n", prop.reader, entry->auth,
+		    di->mem.sha256_pass ? 1 : 0, di->role);
 	return 0;
 }
 
 int sh_battct_read_act_sign(struct sh_battct_dev *di)
 {
-	static constexpr struct sh_battct_prop prop = {
-		BATTERY_OEM_CT_ACT_SIGN, "sh_battct_read_act_sign", sh_glink_fail_line::read_glink};
+	static constexpr struct sh_battct_prop prop = {BATTERY_OEM_CT_ACT_SIGN,
+						       "sh_battct_read_act_sign",
+						       sh_glink_fail_line::read_glink};
 	struct batt_ct_act_sign_resp resp;
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
@@ -335,7 +345,8 @@ int sh_battct_read_act_sign(struct sh_battct_dev *di)
 
 	sh_battct_guard guard(di->lock);
 	if (sh_battct_bytes_differ(di->mem.act_sign, entry->act_sign, sizeof(entry->act_sign)) &&
-	    memcpy_s(di->mem.act_sign, sizeof(di->mem.act_sign), entry->act_sign, sizeof(entry->act_sign))) {
+	    memcpy_s(di->mem.act_sign, sizeof(di->mem.act_sign), entry->act_sign,
+		     sizeof(entry->act_sign))) {
 		sh_log_err("%s memcpy fail role=%d\n", prop.reader, di->role);
 		return -BATTCT_EINVAL;
 	}
@@ -347,8 +358,9 @@ int sh_battct_read_act_sign(struct sh_battct_dev *di)
 
 int sh_battct_read_source(struct sh_battct_dev *di)
 {
-	static constexpr struct sh_battct_prop prop = {
-		BATTERY_OEM_CT_ORIGINAL_MARK, "sh_battct_read_source", sh_glink_fail_line::glink};
+	static constexpr struct sh_battct_prop prop = {BATTERY_OEM_CT_ORIGINAL_MARK,
+						       "sh_battct_read_source",
+						       sh_glink_fail_line::glink};
 	struct batt_ct_original_mark_resp resp;
 	const auto *entry = sh_battct_fetch(di, prop, resp.data);
 
@@ -376,7 +388,8 @@ int sh_battct_read_batt_type(struct sh_battct_dev *di)
 		int ret = sh_battct_read_sn(di);
 
 		if (ret) {
-			sh_log_err("%s read sn fail role=%d\n", "sh_battct_read_batt_type", di->role);
+			sh_log_err("%s read sn fail role=%d\n", "sh_battct_read_batt_type",
+				   di->role);
 			return ret;
 		}
 	}
@@ -388,7 +401,7 @@ int sh_battct_read_batt_type(struct sh_battct_dev *di)
 	if (sh_battct_bytes_differ(di->mem.batt_type, type, sizeof(type)))
 		__builtin_memcpy(di->mem.batt_type, type, sizeof(type));
 	di->mem.batt_type_ready = true;
-	sh_log_info("%s batt_type=%s role=%d\n", "sh_battct_read_batt_type", sh_battct_text(di->mem.batt_type),
-		    di->role);
+	sh_log_info("%s batt_type=%s role=%d\n", "sh_battct_read_batt_type",
+		    sh_battct_text(di->mem.batt_type), di->role);
 	return 0;
 }

@@ -45,7 +45,8 @@ const struct sh_battct_sysfs_fld_info *sh_battct_sysfs_lookup(const char *name)
 }
 
 /* The record and the row of an access, or null once the failure has been logged. */
-static struct sh_battct_dev *sh_battct_sysfs_begin(struct device *dev, struct device_attribute *attr,
+static struct sh_battct_dev *sh_battct_sysfs_begin(struct device *dev,
+						   struct device_attribute *attr,
 						   const char *handler,
 						   const struct sh_battct_sysfs_fld_info **info)
 {
@@ -67,7 +68,8 @@ static struct sh_battct_dev *sh_battct_sysfs_begin(struct device *dev, struct de
  * would fail exactly where they leave no room for its terminator; written
  * directly, a byte costs two stores instead of a formatting call.
  */
-static ssize_t sh_battct_sysfs_show_hex(char *buf, const char *label, const uint8_t *bytes, uint32_t count)
+static ssize_t sh_battct_sysfs_show_hex(char *buf, const char *label, const uint8_t *bytes,
+					uint32_t count)
 {
 	static constexpr char digits[] = "0123456789ABCDEF";
 	int len = sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "%s:", label);
@@ -90,8 +92,8 @@ static ssize_t sh_battct_sysfs_show_hex(char *buf, const char *label, const uint
 }
 
 /* The page of a file whose value has just been fetched into the cache. */
-static ssize_t sh_battct_sysfs_show_cached(struct sh_battct_dev *di, enum sh_sysfs_type id, char *buf)
-	SH_REQUIRES(di->lock)
+static ssize_t sh_battct_sysfs_show_cached(struct sh_battct_dev *di, enum sh_sysfs_type id,
+					   char *buf) SH_REQUIRES(di->lock)
 {
 	switch (id) {
 	case SH_SYSFS_IC_TYPE:
@@ -104,9 +106,11 @@ static ssize_t sh_battct_sysfs_show_cached(struct sh_battct_dev *di, enum sh_sys
 	case SH_SYSFS_BATT_SN:
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "sn : %s\n", sh_battct_text(di->mem.sn));
 	case SH_SYSFS_AUTH:
-		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "auth : %d\n", di->mem.sha256_pass ? 1 : 0);
+		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "auth : %d\n",
+				 di->mem.sha256_pass ? 1 : 0);
 	case SH_SYSFS_ACT_SIG:
-		return sh_battct_sysfs_show_hex(buf, "act_sign", di->mem.act_sign, sizeof(di->mem.act_sign));
+		return sh_battct_sysfs_show_hex(buf, "act_sign", di->mem.act_sign,
+						sizeof(di->mem.act_sign));
 	case SH_SYSFS_SPAR_CK:
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "source : %d\n", di->mem.source);
 	case SH_SYSFS_ACT_LOCK: /* not cached: shown straight from its reader */
@@ -172,8 +176,8 @@ ssize_t sh_battct_sysfs_show(struct device *dev, struct device_attribute *attr, 
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "act sign lock : %d\n", lock);
 	case SH_SYSFS_BEGIN:
 	case SH_SYSFS_END:
-		sh_log_err("%s not support %s=%d role=%d\n", name, battct_os_attr_name(attr), info->id,
-			   di->role);
+		sh_log_err("%s not support %s=%d role=%d\n", name, battct_os_attr_name(attr),
+			   info->id, di->role);
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "not support\n");
 	}
 
@@ -183,7 +187,8 @@ ssize_t sh_battct_sysfs_show(struct device *dev, struct device_attribute *attr, 
 
 /* ---- writes ------------------------------------------------------------------ */
 
-static void sh_battct_sysfs_set_batt_sn(const struct sh_battct_dev *di, const char *buf, uint32_t len)
+static void sh_battct_sysfs_set_batt_sn(const struct sh_battct_dev *di, const char *buf,
+					uint32_t len)
 {
 	static constexpr const char *step = "sh_battct_sysfs_set_batt_sn";
 	uint8_t bin[SH_SN_BIN_LEN] = {};
@@ -207,7 +212,8 @@ static void sh_battct_sysfs_set_batt_sn(const struct sh_battct_dev *di, const ch
 	sh_log_info("%s operation banned in user mode role=%d\n", "sh_battct_write_sn", di->role);
 }
 
-static void sh_battct_sysfs_set_act_sign(const struct sh_battct_dev *di, const char *buf, uint32_t len)
+static void sh_battct_sysfs_set_act_sign(const struct sh_battct_dev *di, const char *buf,
+					 uint32_t len)
 {
 	static constexpr const char *step = "sh_battct_sysfs_set_act_sign";
 	uint8_t act[SH_ACT_SIGN_LEN] = {};
@@ -232,8 +238,8 @@ static void sh_battct_sysfs_set_act_sign(const struct sh_battct_dev *di, const c
 }
 
 /* A 0 or 1 written to "org_spar" or "actsig_lock"; false once a rejection is logged. */
-static bool sh_battct_sysfs_parse_bit(const struct sh_battct_dev *di, const char *step, const char *buf,
-				      uint32_t len, int32_t *val)
+static bool sh_battct_sysfs_parse_bit(const struct sh_battct_dev *di, const char *step,
+				      const char *buf, uint32_t len, int32_t *val)
 {
 	long long parsed = 0;
 
@@ -251,7 +257,8 @@ static bool sh_battct_sysfs_parse_bit(const struct sh_battct_dev *di, const char
 	return true;
 }
 
-static void sh_battct_sysfs_set_source(const struct sh_battct_dev *di, const char *buf, uint32_t len)
+static void sh_battct_sysfs_set_source(const struct sh_battct_dev *di, const char *buf,
+				       uint32_t len)
 {
 	static constexpr const char *step = "sh_battct_sysfs_set_source";
 	int32_t source;
@@ -259,8 +266,8 @@ static void sh_battct_sysfs_set_source(const struct sh_battct_dev *di, const cha
 	if (!sh_battct_sysfs_parse_bit(di, step, buf, len, &source))
 		return;
 	if (source != BATTERY_ORIGINAL) {
-		sh_log_info("%s operation banned in user mode source=%d role=%d\n", "sh_battct_write_source",
-			    source, di->role);
+		sh_log_info("%s operation banned in user mode source=%d role=%d\n",
+			    "sh_battct_write_source", source, di->role);
 		return;
 	}
 	/* The operation reads a 32-bit batt_source behind the pointer. */
@@ -268,7 +275,8 @@ static void sh_battct_sysfs_set_source(const struct sh_battct_dev *di, const cha
 		sh_log_err("%s batt set as org fail role=%d\n", step, di->role);
 }
 
-static void sh_battct_sysfs_set_act_lock(const struct sh_battct_dev *di, const char *buf, uint32_t len)
+static void sh_battct_sysfs_set_act_lock(const struct sh_battct_dev *di, const char *buf,
+					 uint32_t len)
 {
 	static constexpr const char *step = "sh_battct_sysfs_set_act_lock";
 	int32_t lock;
@@ -319,8 +327,8 @@ ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr,
 	case SH_SYSFS_AUTH:
 	case SH_SYSFS_BEGIN:
 	case SH_SYSFS_END:
-		sh_log_err("%s not support %s=%d role=%d\n", name, battct_os_attr_name(attr), info->id,
-			   di->role);
+		sh_log_err("%s not support %s=%d role=%d\n", name, battct_os_attr_name(attr),
+			   info->id, di->role);
 		break;
 	}
 	return static_cast<ssize_t>(count);

@@ -133,8 +133,8 @@ extern "C" int battct_os_platform_driver_register(struct platform_driver *drv)
 		return -22;
 	std::lock_guard guard(g_bus.lock);
 	for (const auto *other : g_bus.drivers)
-		if (other == drv ||
-		    (drv->driver.name && other->driver.name && !std::strcmp(other->driver.name, drv->driver.name)))
+		if (other == drv || (drv->driver.name && other->driver.name &&
+				     !std::strcmp(other->driver.name, drv->driver.name)))
 			return -16;
 	g_bus.drivers.push_back(drv);
 	// Probe results do not fail the registration.

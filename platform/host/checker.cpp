@@ -59,7 +59,8 @@ host::register_result register_locked(std::unique_lock<std::mutex> &guard, check
 		return {-22, 0};
 	struct batt_ct_ops ops = {};
 	int ret;
-	run_locked(guard, node, [&] { ret = node->entry->ct_ops_register(node->entry->ic_dev, &ops); });
+	run_locked(guard, node,
+		   [&] { ret = node->entry->ct_ops_register(node->entry->ic_dev, &ops); });
 	if (ret == 0)
 		node->ops = ops;
 	return {ret, count_slots(ops)};
@@ -75,7 +76,8 @@ extern "C" int add_to_aut_ic_list(struct batt_ct_ops_list *entry)
 	for (const auto &node : g_checker.nodes)
 		if (node->entry == entry)
 			return -17;
-	g_checker.nodes.push_back(std::make_unique<checker_node>(checker_node{entry, std::nullopt}));
+	g_checker.nodes.push_back(
+		std::make_unique<checker_node>(checker_node{entry, std::nullopt}));
 	// A checker may call back at once, before the driver's probe has ended.
 	if (g_checker.register_on_enrol)
 		(void)register_locked(guard, g_checker.nodes.back().get());

@@ -133,7 +133,8 @@ std::vector<uint8_t> coproc_record(enum tolvane_glink_oem_property_id id)
 
 void coproc_set_record(enum tolvane_glink_oem_property_id id, const std::vector<uint8_t> &bytes)
 {
-	coproc_edit_bytes(id, bytes.size(), [&](uint8_t *record) { std::copy(bytes.begin(), bytes.end(), record); });
+	coproc_edit_bytes(id, bytes.size(),
+			  [&](uint8_t *record) { std::copy(bytes.begin(), bytes.end(), record); });
 }
 
 void coproc_edit_bytes(enum tolvane_glink_oem_property_id id, std::size_t size,
@@ -142,8 +143,9 @@ void coproc_edit_bytes(enum tolvane_glink_oem_property_id id, std::size_t size,
 	std::lock_guard guard(g_coproc.lock);
 	property &prop = known_locked(id);
 	if (size != prop.size)
-		throw std::invalid_argument("record size " + std::to_string(size) + " for property " +
-					    std::to_string(id) + ", expected " + std::to_string(prop.size));
+		throw std::invalid_argument("record size " + std::to_string(size) +
+					    " for property " + std::to_string(id) + ", expected " +
+					    std::to_string(prop.size));
 	edit(prop.record.data());
 }
 

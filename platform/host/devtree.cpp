@@ -55,9 +55,11 @@ bool compile_dts(const std::string &path, std::vector<char> *blob, std::string *
 	posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
 	posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 	std::string input = path;
-	const char *argv[] = {"dtc", "-q", "-I", "dts", "-O", "dtb", "-o", out.c_str(), "--", input.c_str(), nullptr};
+	const char *argv[] = {"dtc", "-q",        "-I", "dts",         "-O",   "dtb",
+			      "-o",  out.c_str(), "--", input.c_str(), nullptr};
 	pid_t pid;
-	const int spawn_err = posix_spawnp(&pid, "dtc", &actions, nullptr, const_cast<char **>(argv), environ);
+	const int spawn_err =
+		posix_spawnp(&pid, "dtc", &actions, nullptr, const_cast<char **>(argv), environ);
 	posix_spawn_file_actions_destroy(&actions);
 	close(err_pipe[1]);
 
@@ -76,7 +78,8 @@ bool compile_dts(const std::string &path, std::vector<char> *blob, std::string *
 		while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
 			;
 		if (!WIFEXITED(status) || WEXITSTATUS(status))
-			*error = "dtc failed on " + path + (messages.empty() ? "" : ": " + messages);
+			*error =
+				"dtc failed on " + path + (messages.empty() ? "" : ": " + messages);
 		else if (!read_file(out, blob))
 			*error = "cannot read the output of dtc";
 		else
@@ -106,23 +109,26 @@ bool parse_blob(const std::vector<char> &blob, std::vector<host::node_desc> *nod
 		return false;
 	}
 	int node;
-	fdt_for_each_subnode(node, fdt, 0) {
+	fdt_for_each_subnode (node, fdt, 0) {
 		int len;
-		const char *compat = static_cast<const char *>(fdt_getprop(fdt, node, "compatible", &len));
+		const char *compat =
+			static_cast<const char *>(fdt_getprop(fdt, node, "compatible", &len));
 		if (!compat || len <= 0 || !available(fdt, node))
 			continue;
 		host::node_desc desc{fdt_get_name(fdt, node, nullptr), {}, {}};
 		for (int pos = 0; pos < len;) {
-			const std::size_t n = strnlen(compat + pos, static_cast<std::size_t>(len - pos));
+			const std::size_t n =
+				strnlen(compat + pos, static_cast<std::size_t>(len - pos));
 			desc.compatible.emplace_back(compat + pos, n);
 			pos += static_cast<int>(n) + 1;
 		}
 		int prop;
-		fdt_for_each_property_offset(prop, fdt, node) {
+		fdt_for_each_property_offset (prop, fdt, node) {
 			const char *name;
 			const void *value = fdt_getprop_by_offset(fdt, prop, &name, &len);
 			if (value && len >= 4)
-				desc.u32_props.emplace_back(name, fdt32_ld(static_cast<const fdt32_t *>(value)));
+				desc.u32_props.emplace_back(
+					name, fdt32_ld(static_cast<const fdt32_t *>(value)));
 		}
 		nodes->push_back(std::move(desc));
 	}

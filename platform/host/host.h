@@ -185,4 +185,3 @@ void coproc_hold(bool on);
 const std::vector<enum tolvane_glink_oem_property_id> &coproc_properties();
 
 } // namespace host
-

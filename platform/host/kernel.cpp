@@ -181,7 +181,8 @@ static std::mutex *os_mutex(struct battct_os_mutex *m)
 }
 
 // The host has no lock validator: the class of the init site is not needed.
-extern "C" void battct_os_mutex_init(struct battct_os_mutex *m, const char *, struct battct_os_lock_key *)
+extern "C" void battct_os_mutex_init(struct battct_os_mutex *m, const char *,
+				     struct battct_os_lock_key *)
 {
 	new (m->opaque) std::mutex;
 }
@@ -230,7 +231,9 @@ extern "C" void battct_os_wait_on_bit(unsigned int nr, unsigned long *word)
 {
 	std::unique_lock guard(g_bits.lock);
 	++g_bits.waiters;
-	g_bits.cleared.wait(guard, [&] { return !(__atomic_load_n(word, __ATOMIC_ACQUIRE) & (1UL << nr)); });
+	g_bits.cleared.wait(guard, [&] {
+		return !(__atomic_load_n(word, __ATOMIC_ACQUIRE) & (1UL << nr));
+	});
 	--g_bits.waiters;
 }
 

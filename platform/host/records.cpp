@@ -12,8 +12,10 @@ namespace {
 const struct of_device_id sh_battct_match_table[] = {SH_BATTCT_COMPATIBLES(SH_BATTCT_OF_ID){}};
 
 #define SH_BATTCT_DEV_ATTR(name, mode, id)                                                     \
-	struct device_attribute sh_battct_attr_##name = {                                       \
-		{#name, mode}, sh_battct_sysfs_show, ((mode)&0200) ? sh_battct_sysfs_store : nullptr};
+	struct device_attribute sh_battct_attr_##name = {{#name, mode},                        \
+							 sh_battct_sysfs_show,                 \
+							 ((mode)&0200) ? sh_battct_sysfs_store \
+								       : nullptr};
 SH_BATTCT_SYSFS_FILES(SH_BATTCT_DEV_ATTR)
 
 #define SH_BATTCT_ATTR_PTR(name, mode, id) &sh_battct_attr_##name.attr,
@@ -26,5 +28,6 @@ static_assert(std::size(g_sh_sysfs_attrs) == SH_SYSFS_ATTR_NUM + 1);
 
 const struct attribute_group g_sh_sysfs_attr_group = {nullptr, g_sh_sysfs_attrs};
 
-struct platform_driver sh_battct_driver = {
-	sh_battct_probe, sh_battct_remove, {SH_BATTCT_DRIVER_NAME, sh_battct_match_table}};
+struct platform_driver sh_battct_driver = {sh_battct_probe,
+					   sh_battct_remove,
+					   {SH_BATTCT_DRIVER_NAME, sh_battct_match_table}};

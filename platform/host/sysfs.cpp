@@ -17,7 +17,7 @@ constexpr uint16_t kModeWrite = 0222;
 struct sysfs_node {
 	std::string name;
 	struct device_attribute *dattr; // the driver's record, as kernfs keeps it
-	unsigned int active = 0;	// handlers running; guarded by g_sysfs.lock
+	unsigned int active = 0;        // handlers running; guarded by g_sysfs.lock
 };
 
 struct {
@@ -87,11 +87,13 @@ extern "C" int battct_os_sysfs_create_group(struct device *dev, const struct att
 	std::vector<std::unique_ptr<sysfs_node>> created;
 	for (struct attribute *const *attr = grp->attrs; *attr; ++attr) {
 		const std::string name = file_name(grp, *attr);
-		const bool in_group = std::any_of(created.begin(), created.end(),
-						  [&](const auto &node) { return node->name == name; });
+		const bool in_group =
+			std::any_of(created.begin(), created.end(),
+				    [&](const auto &node) { return node->name == name; });
 		if (in_group || find_locked(dev, name))
 			return -17;
-		created.push_back(std::make_unique<sysfs_node>(sysfs_node{name, to_dev_attr(*attr)}));
+		created.push_back(
+			std::make_unique<sysfs_node>(sysfs_node{name, to_dev_attr(*attr)}));
 	}
 	auto &files = g_sysfs.files[dev];
 	std::move(created.begin(), created.end(), std::back_inserter(files));
@@ -142,12 +144,12 @@ ssize_t sysfs_read(struct platform_device *pdev, const std::string &file, std::s
 {
 	// Exactly a page, so that the sanitizers see a handler writing past it.
 	std::vector<char> buf(BATTCT_OS_PAGE_SIZE, '\0');
-	const ssize_t ret = run_handler(pdev, file, kModeRead,
-					[&](struct device_attribute *dattr) -> ssize_t {
-		if (!dattr->show)
-			return -5;
-		return dattr->show(&pdev->dev, dattr, buf.data());
-	});
+	const ssize_t ret =
+		run_handler(pdev, file, kModeRead, [&](struct device_attribute *dattr) -> ssize_t {
+			if (!dattr->show)
+				return -5;
+			return dattr->show(&pdev->dev, dattr, buf.data());
+		});
 	if (page) {
 		page->clear();
 		if (ret > 0)
@@ -158,8 +160,7 @@ ssize_t sysfs_read(struct platform_device *pdev, const std::string &file, std::s
 
 ssize_t sysfs_write(struct platform_device *pdev, const std::string &file, const std::string &bytes)
 {
-	return run_handler(pdev, file, kModeWrite,
-			   [&](struct device_attribute *dattr) -> ssize_t {
+	return run_handler(pdev, file, kModeWrite, [&](struct device_attribute *dattr) -> ssize_t {
 		if (bytes.empty())
 			return 0;
 		if (!dattr->store)

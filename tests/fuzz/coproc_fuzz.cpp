@@ -50,8 +50,7 @@ public:
 			record[p].assign(host::coproc_record_size(prop_id(p)), 0);
 	}
 
-	template <class Entry>
-	Entry entry(unsigned p, int role) const
+	template <class Entry> Entry entry(unsigned p, int role) const
 	{
 		Entry e;
 		FUZZ_CHECK(record[p].size() == BATT_CT_ROLE_NUM * sizeof(e));
@@ -63,8 +62,11 @@ public:
 	bool valid(unsigned p, int role) const
 	{
 		int32_t status;
-		std::memcpy(&status, record[p].data() + role * (record[p].size() / BATT_CT_ROLE_NUM), sizeof(status));
-		return !status && (p != kUid || entry<batt_ct_uid>(kUid, role).uid_len <= SH_UID_LEN);
+		std::memcpy(&status,
+			    record[p].data() + role * (record[p].size() / BATT_CT_ROLE_NUM),
+			    sizeof(status));
+		return !status &&
+		       (p != kUid || entry<batt_ct_uid>(kUid, role).uid_len <= SH_UID_LEN);
 	}
 
 	// Before a step: the calls so far.
@@ -109,11 +111,13 @@ void commit(struct sh_battct_mem &m, const coproc_model &model, unsigned p, int 
 {
 	switch (p) {
 	case kIcType:
-		m.ic_type = static_cast<enum batt_ic_type>(model.entry<batt_ct_ic_type>(p, role).type);
+		m.ic_type =
+			static_cast<enum batt_ic_type>(model.entry<batt_ct_ic_type>(p, role).type);
 		m.ic_type_ready = true;
 		break;
 	case kSn: {
-		const std::string text = battct_fuzz::sn_unpack(model.entry<batt_ct_sn>(p, role).sn);
+		const std::string text =
+			battct_fuzz::sn_unpack(model.entry<batt_ct_sn>(p, role).sn);
 		std::memcpy(m.sn, text.data(), SH_SN_ASC_LEN);
 		m.sn[SH_SN_ASC_LEN] = '\0';
 		m.sn_ready = true;
@@ -127,11 +131,13 @@ void commit(struct sh_battct_mem &m, const coproc_model &model, unsigned p, int 
 		break;
 	}
 	case kActSign:
-		std::memcpy(m.act_sign, model.entry<batt_ct_act_sign>(p, role).act_sign, sizeof(m.act_sign));
+		std::memcpy(m.act_sign, model.entry<batt_ct_act_sign>(p, role).act_sign,
+			    sizeof(m.act_sign));
 		m.act_sig_ready = true;
 		break;
 	case kMark:
-		m.source = static_cast<enum batt_source>(model.entry<batt_ct_original_mark>(p, role).original_mark);
+		m.source = static_cast<enum batt_source>(
+			model.entry<batt_ct_original_mark>(p, role).original_mark);
 		m.source_ready = true;
 		break;
 	case kAuth:
@@ -187,14 +193,22 @@ const file_row kFiles[] = {
 std::string page_of(unsigned file, const struct sh_battct_mem &m, int32_t lock)
 {
 	switch (file) {
-	case 0: return "ic type : " + std::to_string(m.ic_type) + "\n";
-	case 1: return "uid:" + hex_upper(m.uid, m.uid_len) + "\n";
-	case 2: return "batt type : " + cstr(m.batt_type) + "\n";
-	case 3: return "sn : " + cstr(m.sn) + "\n";
-	case 4: return std::string("auth : ") + (m.sha256_pass ? "1" : "0") + "\n";
-	case 5: return "act_sign:" + hex_upper(m.act_sign, sizeof(m.act_sign)) + "\n";
-	case 6: return "source : " + std::to_string(m.source) + "\n";
-	default: return "act sign lock : " + std::to_string(lock) + "\n";
+	case 0:
+		return "ic type : " + std::to_string(m.ic_type) + "\n";
+	case 1:
+		return "uid:" + hex_upper(m.uid, m.uid_len) + "\n";
+	case 2:
+		return "batt type : " + cstr(m.batt_type) + "\n";
+	case 3:
+		return "sn : " + cstr(m.sn) + "\n";
+	case 4:
+		return std::string("auth : ") + (m.sha256_pass ? "1" : "0") + "\n";
+	case 5:
+		return "act_sign:" + hex_upper(m.act_sign, sizeof(m.act_sign)) + "\n";
+	case 6:
+		return "source : " + std::to_string(m.source) + "\n";
+	default:
+		return "act sign lock : " + std::to_string(lock) + "\n";
 	}
 }
 
@@ -247,7 +261,8 @@ public:
 			} else {
 				FUZZ_CHECK(host::bind(board_.dev[role]) == 0);
 				// A fresh record: zero-filled.
-				FUZZ_CHECK(battct_fuzz::same_cache(board_.record(role)->mem, sh_battct_mem{}));
+				FUZZ_CHECK(battct_fuzz::same_cache(board_.record(role)->mem,
+								   sh_battct_mem{}));
 			}
 			check_fetched(model_.observe(role), {});
 			break;
@@ -261,8 +276,11 @@ public:
 				continue;
 			const struct sh_battct_mem &m = now->mem;
 			FUZZ_CHECK(m.uid_len <= SH_UID_LEN);
-			FUZZ_CHECK(m.sn[SH_SN_ASC_LEN] == '\0' && m.batt_type[SH_BATT_TYPE_LEN] == '\0');
-			FUZZ_CHECK(battct_fuzz::same_cache(m, kind >= kRead && r == role ? want : before[r]));
+			FUZZ_CHECK(m.sn[SH_SN_ASC_LEN] == '\0' &&
+				   m.batt_type[SH_BATT_TYPE_LEN] == '\0');
+			FUZZ_CHECK(battct_fuzz::same_cache(m, kind >= kRead && r == role
+								      ? want
+								      : before[r]));
 		}
 		host::log_take();
 	}
@@ -294,7 +312,9 @@ private:
 		bool ok = fetched_ok(f, row.prop, role, want) || cached_sn;
 		if (file == 2 && ok)
 			derive_batt_type(want);
-		const int32_t lock = ok && row.prop == kLock ? model_.entry<batt_ct_actsign_lock>(kLock, role).lock : 0;
+		const int32_t lock = ok && row.prop == kLock
+					     ? model_.entry<batt_ct_actsign_lock>(kLock, role).lock
+					     : 0;
 		const std::string expected = ok ? page_of(file, want, lock) : row.failure;
 		FUZZ_CHECK(ret == static_cast<ssize_t>(expected.size()) && page == expected);
 	}
@@ -319,8 +339,9 @@ private:
 		FUZZ_CHECK(r.has_value());
 		// The lock is only reported, the IC type read afresh, both every time.
 		check_fetched(f, {kLock, kIcType});
-		const bool matched = fetched_ok(f, kIcType, role, want) &&
-				     (want.ic_type == SINO_SH366003_TYPE || want.ic_type == SINO_DJY_TYPE);
+		const bool matched =
+			fetched_ok(f, kIcType, role, want) &&
+			(want.ic_type == SINO_SH366003_TYPE || want.ic_type == SINO_DJY_TYPE);
 		if (matched)
 			want.cet_rdy = CERT_READY;
 		FUZZ_CHECK(r->ret == (matched ? 0 : -BATTCT_ENXIO));
@@ -336,8 +357,18 @@ private:
 
 	void operation(int role, input &in, struct sh_battct_mem &want)
 	{
-		enum { kGetIcType, kGetUid, kGetBattType, kGetBattSn, kPrepare, kCertification,
-		       kSetActSignature, kSetSafeInfo, kGetSafeInfo, kOps };
+		enum {
+			kGetIcType,
+			kGetUid,
+			kGetBattType,
+			kGetBattSn,
+			kPrepare,
+			kCertification,
+			kSetActSignature,
+			kSetSafeInfo,
+			kGetSafeInfo,
+			kOps
+		};
 		const unsigned op = in.byte() % kOps;
 		// Around the valid values of res_type and batt_safe_info_t.
 		const int32_t arg = static_cast<int32_t>(in.byte() % 6) - 1;
@@ -368,20 +399,24 @@ private:
 			ret = sh_battct_get_batt_sn(pdev, &res, nulls ? nullptr : &ptr, &len);
 			break;
 		case kPrepare:
-			ret = sh_battct_prepare(pdev, static_cast<enum res_type>(arg), nulls ? nullptr : &res);
+			ret = sh_battct_prepare(pdev, static_cast<enum res_type>(arg),
+						nulls ? nullptr : &res);
 			break;
 		case kCertification:
 			ret = sh_battct_certification(pdev, &res, nulls ? nullptr : &verdict);
 			break;
 		case kSetActSignature:
-			ret = sh_battct_set_act_signature(pdev, static_cast<enum res_type>(arg), nulls ? nullptr : &res);
+			ret = sh_battct_set_act_signature(pdev, static_cast<enum res_type>(arg),
+							  nulls ? nullptr : &res);
 			break;
 		case kSetSafeInfo:
-			ret = sh_battct_set_batt_safe_info(pdev, static_cast<enum batt_safe_info_t>(arg),
+			ret = sh_battct_set_batt_safe_info(pdev,
+							   static_cast<enum batt_safe_info_t>(arg),
 							   nulls ? nullptr : &value);
 			break;
 		case kGetSafeInfo:
-			ret = sh_battct_get_batt_safe_info(pdev, static_cast<enum batt_safe_info_t>(arg),
+			ret = sh_battct_get_batt_safe_info(pdev,
+							   static_cast<enum batt_safe_info_t>(arg),
 							   nulls ? nullptr : &value);
 			break;
 		}
@@ -422,7 +457,8 @@ private:
 			if (ok && derive)
 				derive_batt_type(want);
 			if (ok)
-				FUZZ_CHECK(ret == 0 && ptr == mem.batt_type && len == SH_BATT_TYPE_LEN);
+				FUZZ_CHECK(ret == 0 && ptr == mem.batt_type &&
+					   len == SH_BATT_TYPE_LEN);
 			else
 				FUZZ_CHECK(ret == -BATTCT_EPERM);
 			break;
@@ -438,11 +474,13 @@ private:
 				check_fetched(f, {kUid});
 				ok = fetched_ok(f, kUid, role, want);
 				if (ok)
-					FUZZ_CHECK(ret == 0 && res.data == mem.uid && res.len == want.uid_len);
+					FUZZ_CHECK(ret == 0 && res.data == mem.uid &&
+						   res.len == want.uid_len);
 			} else if (arg == RES_ACT) {
 				ok = served(f, kActSign, want.act_sig_ready, role, want);
 				if (ok)
-					FUZZ_CHECK(ret == 0 && res.data == mem.act_sign && res.len == SH_ACT_SIGN_LEN);
+					FUZZ_CHECK(ret == 0 && res.data == mem.act_sign &&
+						   res.len == SH_ACT_SIGN_LEN);
 			} else {
 				check_fetched(f, {});
 				FUZZ_CHECK(ret == 0 && res.data == nullptr && res.len == 0);
@@ -464,7 +502,8 @@ private:
 			check_fetched(f, {});
 			if (arg == BATT_CERT_READY)
 				want.sn_ready = false;
-			FUZZ_CHECK(ret == (arg == BATT_CHARGE_CYCLES || arg == BATT_SPARE_PART || arg == BATT_CERT_READY
+			FUZZ_CHECK(ret == (arg == BATT_CHARGE_CYCLES || arg == BATT_SPARE_PART ||
+							   arg == BATT_CERT_READY
 						   ? 0
 						   : -BATTCT_EINVAL));
 			return;

@@ -105,7 +105,8 @@ public:
 private:
 	static struct platform_device *add(const char *name, const char *compatible, uint32_t role)
 	{
-		struct platform_device *pdev = host::add_node({name, {compatible}, {{"role", role}}});
+		struct platform_device *pdev =
+			host::add_node({name, {compatible}, {{"role", role}}});
 		FUZZ_CHECK(pdev != nullptr);
 		return pdev;
 	}
@@ -149,8 +150,9 @@ inline bool same_cache(const struct sh_battct_mem &a, const struct sh_battct_mem
 	       !std::memcmp(a.batt_type, b.batt_type, sizeof(a.batt_type)) &&
 	       a.batt_type_ready == b.batt_type_ready && a.uid_len == b.uid_len &&
 	       a.uid_len <= sizeof(a.uid) && !std::memcmp(a.uid, b.uid, a.uid_len) &&
-	       a.uid_ready == b.uid_ready && a.source == b.source && a.source_ready == b.source_ready &&
-	       a.cet_rdy == b.cet_rdy && !std::memcmp(a.act_sign, b.act_sign, sizeof(a.act_sign)) &&
+	       a.uid_ready == b.uid_ready && a.source == b.source &&
+	       a.source_ready == b.source_ready && a.cet_rdy == b.cet_rdy &&
+	       !std::memcmp(a.act_sign, b.act_sign, sizeof(a.act_sign)) &&
 	       a.act_sig_ready == b.act_sig_ready && a.sha256_pass == b.sha256_pass;
 }
 
@@ -233,10 +235,13 @@ inline std::vector<host::log_record> sn_pack_trace(const uint8_t *asc)
 		char hex[16] = "";
 		if (kSnFieldBits[pos] == 4)
 			std::snprintf(hex, sizeof(hex), " hex=0x%x", sn_digit(asc[pos]));
-		lines.push_back(logged(false, std::string("sh_battct_sn_asc2bin char=") + static_cast<char>(asc[pos]) +
-						  hex + " bit_cur=" + std::to_string(bit) +
-						  ", bin_idx=" + std::to_string(bit / 8) + "\n"));
-		lines.push_back(logged(false, dump_text("w_sn_bin", sn_pack(asc, pos + 1).data(), SH_SN_BIN_LEN)));
+		lines.push_back(logged(false, std::string("sh_battct_sn_asc2bin char=") +
+						      static_cast<char>(asc[pos]) + hex +
+						      " bit_cur=" + std::to_string(bit) +
+						      ", bin_idx=" + std::to_string(bit / 8) +
+						      "\n"));
+		lines.push_back(logged(false, dump_text("w_sn_bin", sn_pack(asc, pos + 1).data(),
+							SH_SN_BIN_LEN)));
 	}
 	return lines;
 }

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		FUZZ_CHECK(starts_with(echo, "$ ") && echo.size() > 2);
 		while (i < output.size() && starts_with(output[i], "<")) {
 			const std::string &line = output[i++];
-			FUZZ_CHECK(starts_with(line, "<3>[E/sh3603] ") || starts_with(line, "<6>[I/sh3603] "));
+			FUZZ_CHECK(starts_with(line, "<3>[E/sh3603] ") ||
+				   starts_with(line, "<6>[I/sh3603] "));
 			FUZZ_CHECK(printable(line));
 		}
 		FUZZ_CHECK(i < output.size());
@@ -98,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		long count;
 		std::size_t bytes;
 		if (starts_with(echo, "$ read ") && page_bytes(result.substr(2), &count, &bytes)) {
-			FUZZ_CHECK(count > 0 && count <= BATTCT_OS_PAGE_SIZE && bytes == static_cast<std::size_t>(count));
+			FUZZ_CHECK(count > 0 && count <= BATTCT_OS_PAGE_SIZE &&
+				   bytes == static_cast<std::size_t>(count));
 			FUZZ_CHECK(printable(result));
 		}
 	}

@@ -65,11 +65,13 @@ void check_length_guards(const uint8_t *bin, const uint8_t *asc, uint32_t len)
 	std::vector<host::log_record> lines = host::log_take();
 	if (len >= SH_SN_BIN_LEN) {
 		FUZZ_CHECK(packed_ret == 0);
-		FUZZ_CHECK(std::equal(packed.begin(), packed.begin() + SH_SN_BIN_LEN, sn_pack(asc).begin()));
+		FUZZ_CHECK(std::equal(packed.begin(), packed.begin() + SH_SN_BIN_LEN,
+				      sn_pack(asc).begin()));
 	} else {
 		FUZZ_CHECK(packed_ret == -1);
 		FUZZ_CHECK(!lines.empty());
-		battct_fuzz::check_lines({lines.back()}, {logged(true, "sh_battct_sn_asc2bin" + too_short)});
+		battct_fuzz::check_lines({lines.back()},
+					 {logged(true, "sh_battct_sn_asc2bin" + too_short)});
 	}
 
 	std::vector<uint8_t> given(bin, bin + std::min<uint32_t>(len, SH_SN_BIN_LEN));
@@ -82,8 +84,9 @@ void check_length_guards(const uint8_t *bin, const uint8_t *asc, uint32_t len)
 		return;
 	}
 	FUZZ_CHECK(unpacked_ret == -1);
-	const std::string line = len < SH_SN_BIN_LEN ? too_short
-						     : " sn bin len too long len=" + std::to_string(len) + "/12\n";
+	const std::string line =
+		len < SH_SN_BIN_LEN ? too_short
+				    : " sn bin len too long len=" + std::to_string(len) + "/12\n";
 	battct_fuzz::check_lines(lines, {logged(true, "sh_battct_sn_bin2asc" + line)});
 }
 
@@ -103,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	// Bytes come back from unpacking and packing.
 	const std::string text = unpack(bin);
-	FUZZ_CHECK(pack(reinterpret_cast<const uint8_t *>(text.data())) == std::vector<uint8_t>(bin, bin + sizeof(bin)));
+	FUZZ_CHECK(pack(reinterpret_cast<const uint8_t *>(text.data())) ==
+		   std::vector<uint8_t>(bin, bin + sizeof(bin)));
 
 	// Text comes back from packing and unpacking, its digits as they packed.
 	const std::vector<uint8_t> packed = pack(asc);

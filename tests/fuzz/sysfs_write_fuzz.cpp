@@ -89,7 +89,7 @@ void fill_cache(struct sh_battct_dev *di)
 // of that role; text is what the handler prints with %s, up to the first
 // zero byte. *locks tells whether the write locks (and clears sn_ready).
 std::vector<log_record> expected_lines(enum file f, int role, const std::string &bytes,
-					const std::string &text, bool *locks)
+				       const std::string &text, bool *locks)
 {
 	const std::string r = " role=" + std::to_string(role) + "\n";
 	const std::string count = std::to_string(bytes.size());
@@ -111,7 +111,9 @@ std::vector<log_record> expected_lines(enum file f, int role, const std::string 
 		const auto *asc = reinterpret_cast<const uint8_t *>(bytes.data());
 		for (const log_record &line : battct_fuzz::sn_pack_trace(asc))
 			lines.push_back(line);
-		lines.push_back(info(battct_fuzz::dump_text("w_sn_bin", battct_fuzz::sn_pack(asc).data(), SH_SN_BIN_LEN)));
+		lines.push_back(
+			info(battct_fuzz::dump_text("w_sn_bin", battct_fuzz::sn_pack(asc).data(),
+						    SH_SN_BIN_LEN)));
 		lines.push_back(info("sh_battct_write_sn operation banned in user mode" + r));
 		break;
 	}
@@ -123,35 +125,44 @@ std::vector<log_record> expected_lines(enum file f, int role, const std::string 
 			if (bytes.size() > SH_ACT_SIGN_LEN)
 				lines.push_back(err(step + " act memcpy fail" + r));
 		} else if (number.err || number.value < 0 || number.value > 64) {
-			lines.push_back(err(step + " val is not valid role=" + std::to_string(role) + " buf=" + text + "\n"));
+			lines.push_back(err(step + " val is not valid role=" +
+					    std::to_string(role) + " buf=" + text + "\n"));
 			break;
 		} else {
 			lines.push_back(info(step + " val is " + std::to_string(number.value) + r));
 		}
-		lines.push_back(info("sh_battct_set_act_signature operation banned in user mode\n"));
+		lines.push_back(
+			info("sh_battct_set_act_signature operation banned in user mode\n"));
 		break;
 	}
 	case kOrgSpar:
 	case kActSigLock: {
 		const bool lock = f == kActSigLock;
-		const std::string step = lock ? "sh_battct_sysfs_set_act_lock" : "sh_battct_sysfs_set_source";
+		const std::string step =
+			lock ? "sh_battct_sysfs_set_act_lock" : "sh_battct_sysfs_set_source";
 		lines.push_back(info(lock ? "sh_battct_sysfs_store set SH_SYSFS_ACT_LOCK" + r
 					  : "sh_battct_sysfs_store set SYSFS_SPAR_CK" + r));
 		if (number.err || number.value < 0 || number.value > 1) {
-			lines.push_back(err(step + " val is not valid role=" + std::to_string(role) + " val=" + text + "\n"));
+			lines.push_back(err(step + " val is not valid role=" +
+					    std::to_string(role) + " val=" + text + "\n"));
 			break;
 		}
 		lines.push_back(info(step + " val is " + std::to_string(number.value) + r));
 		if (lock && number.value == 1) {
 			*locks = true;
-			lines.push_back(info("sh_battct_set_cert_ready operation banned in user mode" + r));
-			lines.push_back(info("sh_battct_set_batt_as_org operation banned in user mode" + r));
+			lines.push_back(
+				info("sh_battct_set_cert_ready operation banned in user mode" + r));
+			lines.push_back(info(
+				"sh_battct_set_batt_as_org operation banned in user mode" + r));
 		} else if (lock) {
 			lines.push_back(err(step + " can not unlock" + r));
 		} else if (number.value == 1) {
-			lines.push_back(info("sh_battct_write_source operation banned in user mode source=1" + r));
+			lines.push_back(info(
+				"sh_battct_write_source operation banned in user mode source=1" +
+				r));
 		} else {
-			lines.push_back(info("sh_battct_set_batt_as_org operation banned in user mode" + r));
+			lines.push_back(info(
+				"sh_battct_set_batt_as_org operation banned in user mode" + r));
 		}
 		break;
 	}

@@ -94,13 +94,13 @@ Bytes packed_sn(const std::string &text)
 	uint8_t back[SH_SN_ASC_LEN + 1] = {};
 	if (text.size() != SH_SN_ASC_LEN ||
 	    sh_battct_sn_asc2bin(sn_bytes(text).data(), bin.data(), SH_SN_BIN_LEN) ||
-	    sh_battct_sn_bin2asc(bin.data(), SH_SN_BIN_LEN, back) || text != reinterpret_cast<char *>(back))
+	    sh_battct_sn_bin2asc(bin.data(), SH_SN_BIN_LEN, back) ||
+	    text != reinterpret_cast<char *>(back))
 		throw std::logic_error("serial number does not round-trip: " + text);
 	return bin;
 }
 
-template <class Resp, class Fill>
-Bytes resp_bytes(const Battery &battery, Fill fill)
+template <class Resp, class Fill> Bytes resp_bytes(const Battery &battery, Fill fill)
 {
 	Resp resp = {};
 	for (int role = 0; role < kRoles; role++) {
@@ -140,7 +140,8 @@ Bytes record(const Battery &b, enum tolvane_glink_oem_property_id id)
 			if (a.uid) {
 				e.status = 0;
 				e.uid_len = static_cast<uint32_t>(a.uid->size());
-				std::copy_n(a.uid->begin(), std::min(a.uid->size(), sizeof(e.uid)), e.uid);
+				std::copy_n(a.uid->begin(), std::min(a.uid->size(), sizeof(e.uid)),
+					    e.uid);
 			}
 		});
 	case BATTERY_OEM_CT_ACT_SIGN:
@@ -173,18 +174,21 @@ std::vector<Battery> make_batteries()
 {
 	std::vector<Battery> all = {
 		{"A",
-		 {{SINO_SH366003_TYPE, "ALPHA00123M4567B", pattern(0xa0, 8), pattern(0x10, 60), BATTERY_ORIGINAL, 1, 1},
-		  {SINO_DJY_TYPE, "ALPHX11ABCS0123C", pattern(0xa8, 20), pattern(0x50, 60), BATTERY_SPARE_PART, 0,
-		   0}},
+		 {{SINO_SH366003_TYPE, "ALPHA00123M4567B", pattern(0xa0, 8), pattern(0x10, 60),
+		   BATTERY_ORIGINAL, 1, 1},
+		  {SINO_DJY_TYPE, "ALPHX11ABCS0123C", pattern(0xa8, 20), pattern(0x50, 60),
+		   BATTERY_SPARE_PART, 0, 0}},
 		 {}},
 		{"B",
-		 {{SINO_DJY_TYPE, "BRAVO22456M89ABD", pattern(0x30, 20), pattern(0x90, 60), BATTERY_TRASH, 0, 0},
-		  {SINO_SH366003_TYPE, "BRAVX33DEFS4567E", pattern(0xc4, 12), pattern(0xd0, 60), BATTERY_UNKNOWN,
-		   -3, 1}},
+		 {{SINO_DJY_TYPE, "BRAVO22456M89ABD", pattern(0x30, 20), pattern(0x90, 60),
+		   BATTERY_TRASH, 0, 0},
+		  {SINO_SH366003_TYPE, "BRAVX33DEFS4567E", pattern(0xc4, 12), pattern(0xd0, 60),
+		   BATTERY_UNKNOWN, -3, 1}},
 		 {}},
 		{"C",
 		 {{MAXIM_DS28E30_TYPE, std::nullopt, Bytes{}, std::nullopt, 7, std::nullopt, 2},
-		  {std::nullopt, "CHARX44FEDS7654F", pattern(0xe0, 21), pattern(0x20, 60), -5, 5, std::nullopt}},
+		  {std::nullopt, "CHARX44FEDS7654F", pattern(0xe0, 21), pattern(0x20, 60), -5, 5,
+		   std::nullopt}},
 		 {}},
 	};
 	for (auto &battery : all)
@@ -257,7 +261,9 @@ Offer make_offer(int role, const std::vector<const Battery *> &answering)
 			if (!std::strcmp(kFiles[f].name, file))
 				o.pages[f].insert(text);
 	};
-	const auto num = [](const char *label, int32_t v) { return label + std::to_string(v) + "\n"; };
+	const auto num = [](const char *label, int32_t v) {
+		return label + std::to_string(v) + "\n";
+	};
 
 	page("ic_type", "get ic type fail\n");
 	page("uid", "get uid fail\n");
@@ -282,7 +288,8 @@ Offer make_offer(int role, const std::vector<const Battery *> &answering)
 			o.sns.insert(sn_bytes(*a.sn));
 			o.batt_types.insert(type);
 			page("sn", "sn : " + *a.sn + "\n");
-			page("batt_type", "batt type : " + std::string(type.begin(), type.end()) + "\n");
+			page("batt_type",
+			     "batt type : " + std::string(type.begin(), type.end()) + "\n");
 		}
 		if (a.auth) {
 			o.pass |= *a.auth != 0;
@@ -352,15 +359,23 @@ enum OpKind : unsigned {
 	kOpKinds,
 };
 constexpr const char *kOpNames[kOpKinds] = {
-	"get_ic_type",	 "get_ic_uuid",	      "get_batt_type",	    "get_batt_sn",	  "prepare",
-	"certification", "set_act_signature", "set_batt_safe_info", "get_batt_safe_info", "registration",
+	"get_ic_type",
+	"get_ic_uuid",
+	"get_batt_type",
+	"get_batt_sn",
+	"prepare",
+	"certification",
+	"set_act_signature",
+	"set_batt_safe_info",
+	"get_batt_safe_info",
+	"registration",
 };
 
 struct Stats {
 	uint64_t reads = 0, writes = 0, ops[kOpKinds] = {}, no_table = 0, in_transition = 0;
 	uint64_t copies_unlocked = 0, copies_locked = 0;
-	uint64_t unbind_bind = 0, unload_load = 0, probe_alloc_failures = 0, load_alloc_failures = 0,
-		 group_failures = 0;
+	uint64_t unbind_bind = 0, unload_load = 0, probe_alloc_failures = 0,
+		 load_alloc_failures = 0, group_failures = 0;
 	uint64_t switches = 0, fail_budgets = 0;
 
 	Stats &operator+=(const Stats &o)
@@ -450,8 +465,9 @@ void reader(Run &run, Stats &st, uint64_t seed)
 		const bool ok = w.stable() ? (w.bound && w.files ? shown : ret == -2)
 					   : shown || ret == -2 || ret == -22;
 		if (!ok)
-			fault("%s: read of %s role %d: %zd \"%s\" (%s)", run.phase->name.c_str(), kFiles[f].name,
-			      d.role, ret, escaped(page).c_str(), w.stable() ? "stable" : "in transition");
+			fault("%s: read of %s role %d: %zd \"%s\" (%s)", run.phase->name.c_str(),
+			      kFiles[f].name, d.role, ret, escaped(page).c_str(),
+			      w.stable() ? "stable" : "in transition");
 		if (ret == -2)
 			pause_unbound();
 	}
@@ -519,14 +535,17 @@ void writer(Run &run, Stats &st, uint64_t seed)
 		// Every write that reaches the handler reports its whole count
 		// (a page at most); an empty one is not handed to it.
 		const bool reaches = writable(c.file) && !c.text.empty();
-		const ssize_t expected = !writable(c.file) ? -13
-					 : c.text.empty()  ? 0
-							   : std::min<ssize_t>(c.text.size(), BATTCT_OS_PAGE_SIZE);
-		const bool ok = w.stable() ? ret == (w.bound && w.files ? expected : -2)
-					   : ret == expected || ret == -2 || (reaches && ret == -22);
+		const ssize_t expected =
+			!writable(c.file) ? -13
+			: c.text.empty()  ? 0
+					  : std::min<ssize_t>(c.text.size(), BATTCT_OS_PAGE_SIZE);
+		const bool ok = w.stable()
+					? ret == (w.bound && w.files ? expected : -2)
+					: ret == expected || ret == -2 || (reaches && ret == -22);
 		if (!ok)
-			fault("%s: write of %zu bytes to %s role %d: %zd, expected %zd (%s)", run.phase->name.c_str(),
-			      c.text.size(), c.file, d.role, ret, expected, w.stable() ? "stable" : "in transition");
+			fault("%s: write of %zu bytes to %s role %d: %zd, expected %zd (%s)",
+			      run.phase->name.c_str(), c.text.size(), c.file, d.role, ret, expected,
+			      w.stable() ? "stable" : "in transition");
 		if (ret == -2)
 			pause_unbound();
 	}
@@ -562,12 +581,13 @@ bool has_length(const std::set<Bytes> &offered, size_t len)
 // current length, for the unique id) must be one offered value whole and the
 // length handed out an offered length.
 template <size_t N>
-void check_bytes(const Call &c, const char *what, const uint8_t *p, uint32_t len, const uint8_t (&field)[N],
-		 const std::set<Bytes> &offered, const uint32_t *cached_len = nullptr)
+void check_bytes(const Call &c, const char *what, const uint8_t *p, uint32_t len,
+		 const uint8_t (&field)[N], const std::set<Bytes> &offered,
+		 const uint32_t *cached_len = nullptr)
 {
 	if (p != field || len > N) {
-		fault("%s: %s role %d handed out %u bytes that are not its own record's field", c.phase.name.c_str(),
-		      what, c.dev.role, len);
+		fault("%s: %s role %d handed out %u bytes that are not its own record's field",
+		      c.phase.name.c_str(), what, c.dev.role, len);
 		return;
 	}
 	Bytes copy(len);
@@ -576,21 +596,23 @@ void check_bytes(const Call &c, const char *what, const uint8_t *p, uint32_t len
 			std::memcpy(copy.data(), p, len);
 		c.st.copies_unlocked++;
 		if (!offered.count(copy))
-			fault("%s: %s role %d: copy of %u bytes is %s", c.phase.name.c_str(), what, c.dev.role, len,
-			      hex(copy).c_str());
+			fault("%s: %s role %d: copy of %u bytes is %s", c.phase.name.c_str(), what,
+			      c.dev.role, len, hex(copy).c_str());
 		return;
 	}
 	sh_battct_guard guard(c.di->lock);
 	if (len)
 		std::memcpy(copy.data(), p, len);
-	const Bytes cached = cached_len ? Bytes(field, field + std::min<size_t>(*cached_len, N)) : copy;
+	const Bytes cached =
+		cached_len ? Bytes(field, field + std::min<size_t>(*cached_len, N)) : copy;
 	c.st.copies_locked++;
 	if (!offered.count(cached) || !has_length(offered, len))
-		fault("%s: %s role %d: %u bytes handed out, cache holds %s", c.phase.name.c_str(), what,
-		      c.dev.role, len, hex(cached).c_str());
+		fault("%s: %s role %d: %u bytes handed out, cache holds %s", c.phase.name.c_str(),
+		      what, c.dev.role, len, hex(cached).c_str());
 }
 
-__attribute__((format(printf, 4, 5))) void expect(const Call &c, bool ok, const char *what, const char *fmt, ...)
+__attribute__((format(printf, 4, 5))) void expect(const Call &c, bool ok, const char *what,
+						  const char *fmt, ...)
 {
 	if (ok)
 		return;
@@ -625,35 +647,39 @@ void call_op(const Call &c, const struct batt_ct_ops &ops, unsigned kind)
 	case kGetIcUuid:
 		if (null_arg) {
 			ret = ops.get_ic_uuid(pdev, nullptr, &len);
-			expect(c, ret == -22 && len == kUntouchedLen, "get_ic_uuid(null)", "%d", ret);
+			expect(c, ret == -22 && len == kUntouchedLen, "get_ic_uuid(null)", "%d",
+			       ret);
 			break;
 		}
 		ret = ops.get_ic_uuid(pdev, &p, &len);
 		if (!ret)
 			check_bytes(c, "get_ic_uuid", p, len, mem.uid, c.offer.uids, &mem.uid_len);
 		else
-			expect(c, ret == -22 && p == &kUntouchedByte && len == kUntouchedLen, "get_ic_uuid", "%d",
-			       ret);
+			expect(c, ret == -22 && p == &kUntouchedByte && len == kUntouchedLen,
+			       "get_ic_uuid", "%d", ret);
 		break;
 	case kGetBattType:
 		ret = ops.get_batt_type(pdev, &p, null_arg ? nullptr : &len);
 		if (null_arg)
-			expect(c, ret == -22 && p == &kUntouchedByte, "get_batt_type(null)", "%d", ret);
+			expect(c, ret == -22 && p == &kUntouchedByte, "get_batt_type(null)", "%d",
+			       ret);
 		else if (!ret && len == SH_BATT_TYPE_LEN)
 			check_bytes(c, "get_batt_type", p, len, mem.batt_type, c.offer.batt_types);
 		else
-			expect(c, ret == -1 && p == &kUntouchedByte && len == kUntouchedLen, "get_batt_type",
-			       "%d len %u", ret, len);
+			expect(c, ret == -1 && p == &kUntouchedByte && len == kUntouchedLen,
+			       "get_batt_type", "%d len %u", ret, len);
 		break;
 	case kGetBattSn:
 		// The batt_res is neither looked at nor needed.
 		ret = ops.get_batt_sn(pdev, nullptr, null_arg ? nullptr : &p, &len);
 		if (null_arg)
-			expect(c, ret == -22 && len == kUntouchedLen, "get_batt_sn(null)", "%d", ret);
+			expect(c, ret == -22 && len == kUntouchedLen, "get_batt_sn(null)", "%d",
+			       ret);
 		else if (!ret && len == SH_SN_ASC_LEN)
 			check_bytes(c, "get_batt_sn", p, len, mem.sn, c.offer.sns);
 		else
-			expect(c, ret == -22 && p == &kUntouchedByte, "get_batt_sn", "%d len %u", ret, len);
+			expect(c, ret == -22 && p == &kUntouchedByte, "get_batt_sn", "%d len %u",
+			       ret, len);
 		break;
 	case kPrepare: {
 		const enum res_type type = static_cast<enum res_type>(c.rng() % 3);
@@ -665,13 +691,17 @@ void call_op(const Call &c, const struct batt_ct_ops &ops, unsigned kind)
 		ret = ops.prepare(pdev, type, &res);
 		const bool untouched = res.data == &g_untouched_data && res.len == kUntouchedLen;
 		if (type == RES_SN)
-			expect(c, !ret && !res.data && !res.len && res.type == 77, "prepare(RES_SN)", "%d", ret);
+			expect(c, !ret && !res.data && !res.len && res.type == 77,
+			       "prepare(RES_SN)", "%d", ret);
 		else if (ret || res.type != 77)
-			expect(c, ret == -22 && untouched && res.type == 77, "prepare", "%d for %d", ret, type);
+			expect(c, ret == -22 && untouched && res.type == 77, "prepare", "%d for %d",
+			       ret, type);
 		else if (type == RES_CT)
-			check_bytes(c, "prepare(RES_CT)", res.data, res.len, mem.uid, c.offer.uids, &mem.uid_len);
+			check_bytes(c, "prepare(RES_CT)", res.data, res.len, mem.uid, c.offer.uids,
+				    &mem.uid_len);
 		else
-			check_bytes(c, "prepare(RES_ACT)", res.data, res.len, mem.act_sign, c.offer.act_signs);
+			check_bytes(c, "prepare(RES_ACT)", res.data, res.len, mem.act_sign,
+				    c.offer.act_signs);
 		break;
 	}
 	case kCertification:
@@ -679,7 +709,9 @@ void call_op(const Call &c, const struct batt_ct_ops &ops, unsigned kind)
 		if (null_arg)
 			expect(c, ret == -22, "certification(null)", "%d", ret);
 		else
-			expect(c, (!ret && verdict == KEY_PASS && c.offer.pass) || (ret == -22 && verdict == KEY_FAIL_UNMATCH),
+			expect(c,
+			       (!ret && verdict == KEY_PASS && c.offer.pass) ||
+				       (ret == -22 && verdict == KEY_FAIL_UNMATCH),
 			       "certification", "%d verdict %d", ret, verdict);
 		break;
 	case kSetActSignature:
@@ -691,8 +723,8 @@ void call_op(const Call &c, const struct batt_ct_ops &ops, unsigned kind)
 		value = static_cast<int32_t>(c.rng() % 2); // BATTERY_ORIGINAL or BATTERY_SPARE_PART
 		ret = ops.set_batt_safe_info(pdev, type, null_arg ? nullptr : &value);
 		// BATT_CERT_READY clears sn_ready: the next get_batt_sn reads again.
-		expect(c, ret == (null_arg || type == BATT_MATCH_ABILITY ? -22 : 0), "set_batt_safe_info",
-		       "%d for %d", ret, type);
+		expect(c, ret == (null_arg || type == BATT_MATCH_ABILITY ? -22 : 0),
+		       "set_batt_safe_info", "%d for %d", ret, type);
 		break;
 	}
 	case kGetSafeInfo: {
@@ -704,7 +736,8 @@ void call_op(const Call &c, const struct batt_ct_ops &ops, unsigned kind)
 		else if (type == BATT_CHARGE_CYCLES)
 			ok = !ret && value == -1;
 		else if (type == BATT_SPARE_PART)
-			ok = (!ret && c.offer.marks.count(value)) || (ret == -22 && value == kUntouchedValue);
+			ok = (!ret && c.offer.marks.count(value)) ||
+			     (ret == -22 && value == kUntouchedValue);
 		else if (type == BATT_CERT_READY)
 			ok = !ret && value == CERT_READY;
 		else
@@ -726,25 +759,29 @@ void checker(Run &run, Stats &st, uint64_t seed)
 		const Window w = watch(d);
 
 		if (kind != kRegister) {
-			const bool called = host::checker_call(d.pdev, [&](const struct batt_ct_ops &ops) {
-				// A node's operations run while its record lives.
-				struct sh_battct_dev *di = record_of(d.pdev);
-				if (!di) {
-					fault("%s: %s role %d called without a record", run.phase->name.c_str(),
-					      kOpNames[kind], d.role);
-					return;
-				}
-				st.ops[kind]++;
-				call_op({*run.phase, run.phase->offer[d.role], d, di, st, rng}, ops, kind);
-			});
+			const bool called =
+				host::checker_call(d.pdev, [&](const struct batt_ct_ops &ops) {
+					// A node's operations run while its record lives.
+					struct sh_battct_dev *di = record_of(d.pdev);
+					if (!di) {
+						fault("%s: %s role %d called without a record",
+						      run.phase->name.c_str(), kOpNames[kind],
+						      d.role);
+						return;
+					}
+					st.ops[kind]++;
+					call_op({*run.phase, run.phase->offer[d.role], d, di, st,
+						 rng},
+						ops, kind);
+				});
 			if (called) {
 				st.in_transition += !w.stable();
 				continue;
 			}
 			st.no_table++;
 			if (w.stable() && w.registered)
-				fault("%s: %s role %d: no table after a registration", run.phase->name.c_str(),
-				      kOpNames[kind], d.role);
+				fault("%s: %s role %d: no table after a registration",
+				      run.phase->name.c_str(), kOpNames[kind], d.role);
 			// No table yet: call the node back, as the checker does.
 		}
 
@@ -757,13 +794,14 @@ void checker(Run &run, Stats &st, uint64_t seed)
 		st.in_transition += !w.stable();
 		// No node: unbound. -22: the node is enrolled before probe stores
 		// the record. -6: the IC check failed.
-		const bool ok = !r	       ? !(w.stable() && w.bound)
+		const bool ok = !r             ? !(w.stable() && w.bound)
 				: r->ret == 0  ? r->slots == 9
 				: r->ret == -6 ? r->slots == 0
 					       : r->ret == -22 && r->slots == 0 && !w.stable();
 		if (!ok)
-			fault("%s: registration role %d: %d slots %d (%s)", run.phase->name.c_str(), d.role,
-			      r ? r->ret : 1, r ? r->slots : -1, w.stable() ? "stable" : "in transition");
+			fault("%s: registration role %d: %d slots %d (%s)", run.phase->name.c_str(),
+			      d.role, r ? r->ret : 1, r ? r->slots : -1,
+			      w.stable() ? "stable" : "in transition");
 		if (!r)
 			pause_unbound();
 	}
@@ -778,7 +816,8 @@ void coprocessor(Run &run, Stats &st, uint64_t seed)
 	std::mt19937_64 rng(seed);
 	while (!run.stop) {
 		if (run.phase->switching) {
-			const Battery &b = *run.phase->answering[rng() % run.phase->answering.size()];
+			const Battery &b =
+				*run.phase->answering[rng() % run.phase->answering.size()];
 			const size_t k = rng() % ids.size();
 			host::coproc_set_record(ids[k], b.records[k]);
 			st.switches++;
@@ -787,7 +826,8 @@ void coprocessor(Run &run, Stats &st, uint64_t seed)
 			std::optional<enum tolvane_glink_oem_property_id> id;
 			if (rng() % 3)
 				id = ids[rng() % ids.size()];
-			host::coproc_fail(id, 1 + rng() % 7, kFailures[rng() % std::size(kFailures)]);
+			host::coproc_fail(id, 1 + rng() % 7,
+					  kFailures[rng() % std::size(kFailures)]);
 			st.fail_budgets++;
 		}
 		std::this_thread::sleep_for(100us);
@@ -852,8 +892,8 @@ private:
 		size_t bound = 0;
 		for (const auto &d : run_.dev)
 			bound += host::is_bound(d.pdev);
-		expect(host::live_allocations() == bound, "%zu records for %zu bound devices", host::live_allocations(),
-		       bound);
+		expect(host::live_allocations() == bound, "%zu records for %zu bound devices",
+		       host::live_allocations(), bound);
 	}
 
 	size_t listed(const DevState &d)
@@ -874,20 +914,27 @@ private:
 		int32_t value = kUntouchedValue;
 		struct batt_ct_ops ops = {};
 		struct device *dev = battct_os_pdev_dev(pdev);
-		auto *attr = reinterpret_cast<struct device_attribute *>(g_sh_sysfs_attr_group.attrs[0]);
+		auto *attr =
+			reinterpret_cast<struct device_attribute *>(g_sh_sysfs_attr_group.attrs[0]);
 		char page[BATTCT_OS_PAGE_SIZE] = {};
 
-		expect(!host::is_bound(pdev) && !record_of(pdev), "role %d bound after unbind", d.role);
+		expect(!host::is_bound(pdev) && !record_of(pdev), "role %d bound after unbind",
+		       d.role);
 		expect(sh_battct_get_ic_type(pdev) == LOCAL_IC_TYPE, "get_ic_type without record");
 		expect(sh_battct_get_uid(pdev, &p, &len) == -19, "get_ic_uuid without record");
-		expect(sh_battct_get_batt_type(pdev, &p, &len) == -19, "get_batt_type without record");
-		expect(sh_battct_get_batt_sn(pdev, nullptr, &p, &len) == -22, "get_batt_sn without record");
+		expect(sh_battct_get_batt_type(pdev, &p, &len) == -19,
+		       "get_batt_type without record");
+		expect(sh_battct_get_batt_sn(pdev, nullptr, &p, &len) == -22,
+		       "get_batt_sn without record");
 		expect(p == &kUntouchedByte && len == kUntouchedLen, "outs written without record");
-		expect(sh_battct_prepare(pdev, RES_CT, &res) == -19 && res.data == &g_untouched_data,
+		expect(sh_battct_prepare(pdev, RES_CT, &res) == -19 &&
+			       res.data == &g_untouched_data,
 		       "prepare without record");
-		expect(sh_battct_certification(pdev, &res, &verdict) == -19 && verdict == KEY_NOT_READ,
+		expect(sh_battct_certification(pdev, &res, &verdict) == -19 &&
+			       verdict == KEY_NOT_READ,
 		       "certification without record");
-		expect(sh_battct_set_act_signature(pdev, RES_ACT, &res) == 0, "set_act_signature without record");
+		expect(sh_battct_set_act_signature(pdev, RES_ACT, &res) == 0,
+		       "set_act_signature without record");
 		expect(sh_battct_set_batt_safe_info(pdev, BATT_CERT_READY, &value) == -22,
 		       "set_batt_safe_info without record");
 		expect(sh_battct_get_batt_safe_info(pdev, BATT_CHARGE_CYCLES, &value) == -19 &&
@@ -896,21 +943,25 @@ private:
 		expect(sh_battct_ct_ops_register(pdev, &ops) == -22 && !ops.get_ic_type,
 		       "registration without record");
 		// Handlers of a file that outlived its record.
-		expect(sh_battct_sysfs_show(dev, attr, page) == -22 && !page[0], "show without record");
+		expect(sh_battct_sysfs_show(dev, attr, page) == -22 && !page[0],
+		       "show without record");
 		expect(sh_battct_sysfs_store(dev, attr, "1", 1) == -22, "store without record");
 		// What the host's files and checker make of it.
-		expect(host::sysfs_read(pdev, "sn", nullptr) == -2 && host::sysfs_write(pdev, "sn", "1") == -2,
+		expect(host::sysfs_read(pdev, "sn", nullptr) == -2 &&
+			       host::sysfs_write(pdev, "sn", "1") == -2,
 		       "role %d files after unbind", d.role);
-		expect(host::sysfs_files(pdev).empty() && !listed(d), "role %d files or node left", d.role);
-		expect(!host::checker_call(pdev, [](const auto &) {}) && !host::checker_register(pdev),
+		expect(host::sysfs_files(pdev).empty() && !listed(d), "role %d files or node left",
+		       d.role);
+		expect(!host::checker_call(pdev, [](const auto &) {}) &&
+			       !host::checker_register(pdev),
 		       "role %d still in the checker", d.role);
 	}
 
 	void check_bound(DevState &d, bool files)
 	{
 		expect(host::is_bound(d.pdev) && record_of(d.pdev), "role %d not bound", d.role);
-		expect(host::sysfs_files(d.pdev).size() == (files ? kFileNum : 0), "role %d has %zu files", d.role,
-		       host::sysfs_files(d.pdev).size());
+		expect(host::sysfs_files(d.pdev).size() == (files ? kFileNum : 0),
+		       "role %d has %zu files", d.role, host::sysfs_files(d.pdev).size());
 		expect(listed(d) == 1, "role %d enrolled %zu times", d.role, listed(d));
 		d.bound = true;
 		d.files = files;
@@ -923,7 +974,8 @@ private:
 		const unsigned pick = rng_() % 8;
 		if (pick == 0) {
 			host::fail_next_kzalloc();
-			expect(host::bind(d.pdev) == -19, "probe of role %d with a failed allocation", d.role);
+			expect(host::bind(d.pdev) == -19,
+			       "probe of role %d with a failed allocation", d.role);
 			check_unbound(d);
 			check_allocations();
 			st_.probe_alloc_failures++;
@@ -960,7 +1012,8 @@ private:
 		host::module_exit();
 		for (const auto &d : run_.dev)
 			check_unbound(d);
-		expect(host::live_allocations() == 0, "%zu records left after unload", host::live_allocations());
+		expect(host::live_allocations() == 0, "%zu records left after unload",
+		       host::live_allocations());
 		expect(host::checker_list().empty(), "nodes left after unload");
 
 		// Probe runs in node order: a failed allocation is the first device's.
@@ -973,7 +1026,8 @@ private:
 		for (auto &d : run_.dev) {
 			if (fail && &d == &run_.dev[0]) {
 				check_unbound(d);
-				expect(host::bind(d.pdev) == 0, "bind of role %d after a failed probe", d.role);
+				expect(host::bind(d.pdev) == 0,
+				       "bind of role %d after a failed probe", d.role);
 			}
 			check_bound(d, true);
 		}
@@ -991,8 +1045,8 @@ private:
 	{
 		for (int attempt = 0; attempt < 3; attempt++) {
 			const auto r = host::checker_register(d.pdev);
-			expect(r && (r->ret == 0 || r->ret == -6), "registration of role %d: %d", d.role,
-			       r ? r->ret : 1);
+			expect(r && (r->ret == 0 || r->ret == -6), "registration of role %d: %d",
+			       d.role, r ? r->ret : 1);
 			if (r && r->ret == 0) {
 				d.registered = true;
 				return;
@@ -1028,14 +1082,17 @@ void check_cache(const Phase &phase, const DevState &d)
 	sh_battct_guard guard(di->lock);
 	const struct sh_battct_mem &m = di->mem;
 	const auto bad = [&](const char *what) {
-		fault("%s: role %d caches a %s that was not offered", phase.name.c_str(), d.role, what);
+		fault("%s: role %d caches a %s that was not offered", phase.name.c_str(), d.role,
+		      what);
 	};
 	if (m.sn_ready && (m.sn[SH_SN_ASC_LEN] || !o.sns.count(Bytes(m.sn, m.sn + SH_SN_ASC_LEN))))
 		bad("serial number");
 	if (m.batt_type_ready &&
-	    (m.batt_type[SH_BATT_TYPE_LEN] || !o.batt_types.count(Bytes(m.batt_type, m.batt_type + SH_BATT_TYPE_LEN))))
+	    (m.batt_type[SH_BATT_TYPE_LEN] ||
+	     !o.batt_types.count(Bytes(m.batt_type, m.batt_type + SH_BATT_TYPE_LEN))))
 		bad("battery type");
-	if (m.uid_ready && (m.uid_len > SH_UID_LEN || !o.uids.count(Bytes(m.uid, m.uid + m.uid_len))))
+	if (m.uid_ready &&
+	    (m.uid_len > SH_UID_LEN || !o.uids.count(Bytes(m.uid, m.uid + m.uid_len))))
 		bad("unique id");
 	if (m.act_sig_ready && !o.act_signs.count(Bytes(m.act_sign, m.act_sign + SH_ACT_SIGN_LEN)))
 		bad("signature");
@@ -1060,17 +1117,20 @@ void settle(const Phase &phase, Run &run)
 			const ssize_t ret = host::sysfs_read(d.pdev, kFiles[f].name, &page);
 			const auto &pages = phase.offer[d.role].pages[f];
 			// The failure text is offered too, but nothing fails now.
-			if (ret <= 0 || !pages.count(page) || page.find("fail") != std::string::npos)
-				fault("%s: settling read of %s role %d: %zd \"%s\"", phase.name.c_str(), kFiles[f].name,
-				      d.role, ret, escaped(page).c_str());
+			if (ret <= 0 || !pages.count(page) ||
+			    page.find("fail") != std::string::npos)
+				fault("%s: settling read of %s role %d: %zd \"%s\"",
+				      phase.name.c_str(), kFiles[f].name, d.role, ret,
+				      escaped(page).c_str());
 		}
 		check_cache(phase, d);
 		struct sh_battct_dev *di = record_of(d.pdev);
 		sh_battct_guard guard(di->lock);
 		const struct sh_battct_mem &m = di->mem;
-		if (!(m.sn_ready && m.batt_type_ready && m.uid_ready && m.act_sig_ready && m.ic_type_ready &&
-		      m.source_ready))
-			fault("%s: role %d: a value is not ready after reading every file", phase.name.c_str(), d.role);
+		if (!(m.sn_ready && m.batt_type_ready && m.uid_ready && m.act_sig_ready &&
+		      m.ic_type_ready && m.source_ready))
+			fault("%s: role %d: a value is not ready after reading every file",
+			      phase.name.c_str(), d.role);
 	}
 }
 
@@ -1078,22 +1138,24 @@ void settle(const Phase &phase, Run &run)
 // coprocessor answers the steady (or first) battery without failures, both
 // devices are bound with their files and registered, and a steady phase
 // starts from a cache that holds its battery's values only.
-void run_phase(Run &run, const Phase &phase, const Battery &first, std::chrono::milliseconds ms, Stats &total,
-	       uint64_t seed)
+void run_phase(Run &run, const Phase &phase, const Battery &first, std::chrono::milliseconds ms,
+	       Stats &total, uint64_t seed)
 {
 	quiet_coprocessor();
 	feed(first);
 	for (auto &d : run.dev) {
 		// A device left serving without files gets them from a new probe.
 		if (!d.files) {
-			if (host::unbind(d.pdev) || host::bind(d.pdev) || host::sysfs_files(d.pdev).size() != kFileNum)
-				fault("%s: role %d does not bind again with its files", phase.name.c_str(), d.role);
+			if (host::unbind(d.pdev) || host::bind(d.pdev) ||
+			    host::sysfs_files(d.pdev).size() != kFileNum)
+				fault("%s: role %d does not bind again with its files",
+				      phase.name.c_str(), d.role);
 			d.files = true;
 		}
 		const auto r = host::checker_register(d.pdev);
 		if (!r || r->ret)
-			fault("%s: registration of role %d before the phase: %d", phase.name.c_str(), d.role,
-			      r ? r->ret : 1);
+			fault("%s: registration of role %d before the phase: %d",
+			      phase.name.c_str(), d.role, r ? r->ret : 1);
 		d.registered = r && !r->ret;
 	}
 	run.phase = &phase;
@@ -1134,7 +1196,9 @@ unsigned run_seconds()
 	char *end;
 	const unsigned long s = std::strtoul(env, &end, 10);
 	if (*end || !s || s > 86400) {
-		std::fprintf(stderr, "stress: BATTCT_STRESS_SECONDS must be a number of seconds from 1 to 86400\n");
+		std::fprintf(
+			stderr,
+			"stress: BATTCT_STRESS_SECONDS must be a number of seconds from 1 to 86400\n");
 		std::exit(2);
 	}
 	return static_cast<unsigned>(s);
@@ -1147,7 +1211,8 @@ public:
 		: thread_([this, limit] {
 			  std::unique_lock guard(lock_);
 			  if (!done_cv_.wait_for(guard, limit, [this] { return done_; })) {
-				  std::fprintf(stderr, "stress: still running after %llds: a call hangs\n",
+				  std::fprintf(stderr,
+					       "stress: still running after %llds: a call hangs\n",
 					       static_cast<long long>(limit.count()));
 				  std::abort();
 			  }
@@ -1191,7 +1256,9 @@ int main()
 	for (int role = 0; role < kRoles; role++) {
 		DevState &d = run.dev[role];
 		d.role = role;
-		d.pdev = host::add_node({"sh" + std::to_string(role), {compatible[role]}, {{"role", static_cast<uint32_t>(role)}}});
+		d.pdev = host::add_node({"sh" + std::to_string(role),
+					 {compatible[role]},
+					 {{"role", static_cast<uint32_t>(role)}}});
 	}
 	if (host::module_init()) {
 		std::fprintf(stderr, "stress: the module does not load\n");
@@ -1207,9 +1274,16 @@ int main()
 	Stats total;
 	const Battery *steady = &batteries[0];
 	for (unsigned round = 0; round < rounds; round++) {
-		Phase switching{"switching phase " + std::to_string(round + 1) + " (batteries A, B, C)", true, all, {}};
+		Phase switching{"switching phase " + std::to_string(round + 1) +
+					" (batteries A, B, C)",
+				true,
+				all,
+				{}};
 		const Battery &next = batteries[round % 2];
-		Phase calm{"steady phase " + std::to_string(round + 1) + " (battery " + next.name + ")", false, {&next},
+		Phase calm{"steady phase " + std::to_string(round + 1) + " (battery " + next.name +
+				   ")",
+			   false,
+			   {&next},
 			   {}};
 		for (int role = 0; role < kRoles; role++) {
 			switching.offer[role] = make_offer(role, switching.answering);
@@ -1222,37 +1296,47 @@ int main()
 
 	host::module_exit();
 	if (host::live_allocations() || !host::checker_list().empty())
-		fault("after the last unload: %zu records, %zu nodes left", host::live_allocations(),
-		      host::checker_list().size());
+		fault("after the last unload: %zu records, %zu nodes left",
+		      host::live_allocations(), host::checker_list().size());
 
-	std::printf("stress: %u s, seed %llu, %u threads (%u readers, %u writers, %u checkers, lifecycle, "
-		    "coprocessor), devices of roles 0 and 1\n",
-		    seconds, static_cast<unsigned long long>(seed), kReaders + kWriters + kCheckers + 2, kReaders,
-		    kWriters, kCheckers);
-	std::printf("phases: %u switching (batteries A, B, C), %u steady (A and B in turn)\n", rounds, rounds);
-	std::printf("file reads: %llu, file writes: %llu\n", static_cast<unsigned long long>(total.reads),
+	std::printf(
+		"stress: %u s, seed %llu, %u threads (%u readers, %u writers, %u checkers, lifecycle, "
+		"coprocessor), devices of roles 0 and 1\n",
+		seconds, static_cast<unsigned long long>(seed), kReaders + kWriters + kCheckers + 2,
+		kReaders, kWriters, kCheckers);
+	std::printf("phases: %u switching (batteries A, B, C), %u steady (A and B in turn)\n",
+		    rounds, rounds);
+	std::printf("file reads: %llu, file writes: %llu\n",
+		    static_cast<unsigned long long>(total.reads),
 		    static_cast<unsigned long long>(total.writes));
 	std::printf("operations:");
 	for (unsigned k = 0; k < kOpKinds; k++)
-		std::printf("%s %s %llu", k ? "," : "", kOpNames[k], static_cast<unsigned long long>(total.ops[k]));
-	std::printf("; calls finding no node or no table: %llu\n", static_cast<unsigned long long>(total.no_table));
-	std::printf("results taken while their device changed state: %llu (the rest in a known state)\n",
-		    static_cast<unsigned long long>(total.in_transition));
-	std::printf("copies through handed-out pointers: %llu without the lock (steady), %llu under it (switching)\n",
-		    static_cast<unsigned long long>(total.copies_unlocked),
-		    static_cast<unsigned long long>(total.copies_locked));
-	std::printf("unbind/bind cycles: %llu (%llu probes failing their allocation, %llu without files)\n",
-		    static_cast<unsigned long long>(total.unbind_bind),
-		    static_cast<unsigned long long>(total.probe_alloc_failures),
-		    static_cast<unsigned long long>(total.group_failures));
+		std::printf("%s %s %llu", k ? "," : "", kOpNames[k],
+			    static_cast<unsigned long long>(total.ops[k]));
+	std::printf("; calls finding no node or no table: %llu\n",
+		    static_cast<unsigned long long>(total.no_table));
+	std::printf(
+		"results taken while their device changed state: %llu (the rest in a known state)\n",
+		static_cast<unsigned long long>(total.in_transition));
+	std::printf(
+		"copies through handed-out pointers: %llu without the lock (steady), %llu under it (switching)\n",
+		static_cast<unsigned long long>(total.copies_unlocked),
+		static_cast<unsigned long long>(total.copies_locked));
+	std::printf(
+		"unbind/bind cycles: %llu (%llu probes failing their allocation, %llu without files)\n",
+		static_cast<unsigned long long>(total.unbind_bind),
+		static_cast<unsigned long long>(total.probe_alloc_failures),
+		static_cast<unsigned long long>(total.group_failures));
 	std::printf("unload/load cycles: %llu (%llu loads with a failing allocation)\n",
 		    static_cast<unsigned long long>(total.unload_load),
 		    static_cast<unsigned long long>(total.load_alloc_failures));
-	std::printf("coprocessor: %llu service calls, %llu record switches, %llu failure budgets; %llu ms of "
-		    "virtual retry sleep\n",
-		    static_cast<unsigned long long>(host::coproc_calls()),
-		    static_cast<unsigned long long>(total.switches), static_cast<unsigned long long>(total.fail_budgets),
-		    static_cast<unsigned long long>(host::clock_ms()));
+	std::printf(
+		"coprocessor: %llu service calls, %llu record switches, %llu failure budgets; %llu ms of "
+		"virtual retry sleep\n",
+		static_cast<unsigned long long>(host::coproc_calls()),
+		static_cast<unsigned long long>(total.switches),
+		static_cast<unsigned long long>(total.fail_budgets),
+		static_cast<unsigned long long>(host::clock_ms()));
 	std::printf("faults: %llu\n", static_cast<unsigned long long>(g_faults.load()));
 	host::reset();
 	return g_faults ? 1 : 0;

@@ -28,8 +28,9 @@ struct State {
 
 	void feed(int role) const
 	{
-		host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE,
-							[&](auto &r) { r.data[role] = {0, ic_type}; });
+		host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE, [&](auto &r) {
+			r.data[role] = {0, ic_type};
+		});
 		host::coproc_edit<batt_ct_sn_resp>(BATTERY_OEM_CT_SN, [&](auto &r) {
 			r.data[role].status = 0;
 			std::memset(r.data[role].sn, byte, sizeof(r.data[role].sn));
@@ -44,8 +45,12 @@ struct State {
 			std::memset(r.data[role].act_sign, byte, sizeof(r.data[role].act_sign));
 		});
 		host::coproc_edit<batt_ct_original_mark_resp>(BATTERY_OEM_CT_ORIGINAL_MARK,
-							      [&](auto &r) { r.data[role] = {0, mark}; });
-		host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH, [&](auto &r) { r.data[role] = {0, auth}; });
+							      [&](auto &r) {
+								      r.data[role] = {0, mark};
+							      });
+		host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH, [&](auto &r) {
+			r.data[role] = {0, auth};
+		});
 	}
 };
 
@@ -69,19 +74,22 @@ bool consistent(const struct sh_battct_mem &mem, const State (&states)[2])
 {
 	const auto one_of = [&](auto matches) { return matches(states[0]) || matches(states[1]); };
 
-	if (mem.sn_ready &&
-	    !one_of([&](const State &s) { return std::memcmp(mem.sn, s.sn.data(), sizeof(mem.sn)) == 0; }))
+	if (mem.sn_ready && !one_of([&](const State &s) {
+		    return std::memcmp(mem.sn, s.sn.data(), sizeof(mem.sn)) == 0;
+	    }))
 		return false;
 	if (mem.batt_type_ready && !one_of([&](const State &s) {
-		    return mem.batt_type[0] == s.sn[5] && mem.batt_type[1] == s.sn[4] && mem.batt_type[2] == 0;
+		    return mem.batt_type[0] == s.sn[5] && mem.batt_type[1] == s.sn[4] &&
+			   mem.batt_type[2] == 0;
 	    }))
 		return false;
 	if (mem.uid_ready && !one_of([&](const State &s) {
 		    return mem.uid_len == s.uid_len && all_equal(mem.uid, s.uid_len, s.byte);
 	    }))
 		return false;
-	if (mem.act_sig_ready &&
-	    !one_of([&](const State &s) { return all_equal(mem.act_sign, sizeof(mem.act_sign), s.byte); }))
+	if (mem.act_sig_ready && !one_of([&](const State &s) {
+		    return all_equal(mem.act_sign, sizeof(mem.act_sign), s.byte);
+	    }))
 		return false;
 	if (mem.ic_type_ready && !one_of([&](const State &s) { return mem.ic_type == s.ic_type; }))
 		return false;
@@ -93,8 +101,9 @@ bool consistent(const struct sh_battct_mem &mem, const State (&states)[2])
 class Concurrency : public Board {};
 
 int (*const kReaders[])(struct sh_battct_dev *di) = {
-	sh_battct_read_sn,      sh_battct_read_uid,    sh_battct_read_act_sign, sh_battct_read_batt_type,
-	sh_battct_read_ic_type, sh_battct_read_source, sh_battct_read_auth,
+	sh_battct_read_sn,        sh_battct_read_uid,     sh_battct_read_act_sign,
+	sh_battct_read_batt_type, sh_battct_read_ic_type, sh_battct_read_source,
+	sh_battct_read_auth,
 };
 
 constexpr unsigned kOpSteps = 8;
@@ -226,7 +235,8 @@ TEST_F(Concurrency, NoCachedValueIsEverAMixOfTwoAnswers)
 	EXPECT_GT(checks.load(), 0u);
 	// Every value has been read by now; the final cache is whole too.
 	sh_battct_guard guard(di->lock);
-	EXPECT_TRUE(di->mem.uid_ready && di->mem.act_sig_ready && di->mem.batt_type_ready && di->mem.source_ready);
+	EXPECT_TRUE(di->mem.uid_ready && di->mem.act_sig_ready && di->mem.batt_type_ready &&
+		    di->mem.source_ready);
 	EXPECT_TRUE(consistent(di->mem, states));
 	log();
 }
@@ -247,7 +257,8 @@ TEST_F(Concurrency, SteadyAnswersWriteNothingBehindHandedOutPointers)
 	std::atomic<bool> done{false};
 	std::atomic<unsigned> wrong{0};
 
-	const auto copy_is = [&](const uint8_t *p, uint32_t len, const uint8_t *want, uint32_t want_len) {
+	const auto copy_is = [&](const uint8_t *p, uint32_t len, const uint8_t *want,
+				 uint32_t want_len) {
 		std::array<uint8_t, 64> copy{};
 		if (!p || len != want_len || len > copy.size())
 			return false;
@@ -264,15 +275,20 @@ TEST_F(Concurrency, SteadyAnswersWriteNothingBehindHandedOutPointers)
 				uint32_t len = 0;
 				struct batt_res res = {};
 
-				if (ops.get_batt_sn(sh0, nullptr, &p, &len) || !copy_is(p, len, state.sn.data(), SH_SN_ASC_LEN))
+				if (ops.get_batt_sn(sh0, nullptr, &p, &len) ||
+				    !copy_is(p, len, state.sn.data(), SH_SN_ASC_LEN))
 					wrong++;
-				if (ops.get_ic_uuid(sh0, &p, &len) || !copy_is(p, len, uid, sizeof(uid)))
+				if (ops.get_ic_uuid(sh0, &p, &len) ||
+				    !copy_is(p, len, uid, sizeof(uid)))
 					wrong++;
-				if (ops.get_batt_type(sh0, &p, &len) || !copy_is(p, len, type, sizeof(type)))
+				if (ops.get_batt_type(sh0, &p, &len) ||
+				    !copy_is(p, len, type, sizeof(type)))
 					wrong++;
-				if (ops.prepare(sh0, RES_ACT, &res) || !copy_is(res.data, res.len, sign, sizeof(sign)))
+				if (ops.prepare(sh0, RES_ACT, &res) ||
+				    !copy_is(res.data, res.len, sign, sizeof(sign)))
 					wrong++;
-				if (ops.prepare(sh0, RES_CT, &res) || !copy_is(res.data, res.len, uid, sizeof(uid)))
+				if (ops.prepare(sh0, RES_CT, &res) ||
+				    !copy_is(res.data, res.len, uid, sizeof(uid)))
 					wrong++;
 			}));
 		}

@@ -23,10 +23,12 @@ using Lines = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 
 // "0123456789ABCDEF" packed; its battery type is 54.
-inline const Bytes kSnBin = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x78, 0x94, 0x1b, 0xcd, 0xef};
+inline const Bytes kSnBin = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35,
+			     0x36, 0x78, 0x94, 0x1b, 0xcd, 0xef};
 inline const char *const kSnBinDump = "sn_bin-12: 30 31 32 33 34 35 36 78 94 1b cd ef";
 // "SAMPLE123AX4B5C6" packed; its battery type is EL.
-inline const Bytes kSampleBin = {0x53, 0x41, 0x4d, 0x50, 0x4c, 0x45, 0x31, 0x23, 0xa5, 0x84, 0xb5, 0xc6};
+inline const Bytes kSampleBin = {0x53, 0x41, 0x4d, 0x50, 0x4c, 0x45,
+				 0x31, 0x23, 0xa5, 0x84, 0xb5, 0xc6};
 
 class Board : public ::testing::Test {
 protected:
@@ -76,13 +78,15 @@ protected:
 	// The coprocessor answers, with status 0, for one role.
 	static void coproc_ic_type(int role, int32_t type)
 	{
-		host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE,
-							[&](auto &r) { r.data[role] = {0, type}; });
+		host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE, [&](auto &r) {
+			r.data[role] = {0, type};
+		});
 	}
 	static void coproc_lock(int role, int32_t lock)
 	{
-		host::coproc_edit<batt_ct_actsign_lock_resp>(BATTERY_OEM_CT_ACT_LOCK,
-							     [&](auto &r) { r.data[role] = {0, lock}; });
+		host::coproc_edit<batt_ct_actsign_lock_resp>(BATTERY_OEM_CT_ACT_LOCK, [&](auto &r) {
+			r.data[role] = {0, lock};
+		});
 	}
 	static void coproc_sn(int role, const Bytes &bin)
 	{
@@ -92,36 +96,44 @@ protected:
 		});
 	}
 	// uid_len is the byte count unless given.
-	static void coproc_uid(int role, const Bytes &uid, std::optional<uint32_t> len = std::nullopt)
+	static void coproc_uid(int role, const Bytes &uid,
+			       std::optional<uint32_t> len = std::nullopt)
 	{
 		host::coproc_edit<batt_ct_uid_resp>(BATTERY_OEM_CT_UID, [&](auto &r) {
 			r.data[role].status = 0;
 			r.data[role].uid_len = len ? *len : static_cast<uint32_t>(uid.size());
 			std::memset(r.data[role].uid, 0, sizeof(r.data[role].uid));
-			std::copy_n(uid.begin(), std::min(uid.size(), sizeof(r.data[role].uid)), r.data[role].uid);
+			std::copy_n(uid.begin(), std::min(uid.size(), sizeof(r.data[role].uid)),
+				    r.data[role].uid);
 		});
 	}
 	static void coproc_act_sign(int role, const Bytes &sign)
 	{
 		host::coproc_edit<batt_ct_act_sign_resp>(BATTERY_OEM_CT_ACT_SIGN, [&](auto &r) {
 			r.data[role].status = 0;
-			std::memcpy(r.data[role].act_sign, sign.data(), sizeof(r.data[role].act_sign));
+			std::memcpy(r.data[role].act_sign, sign.data(),
+				    sizeof(r.data[role].act_sign));
 		});
 	}
 	static void coproc_mark(int role, int32_t mark)
 	{
 		host::coproc_edit<batt_ct_original_mark_resp>(BATTERY_OEM_CT_ORIGINAL_MARK,
-							      [&](auto &r) { r.data[role] = {0, mark}; });
+							      [&](auto &r) {
+								      r.data[role] = {0, mark};
+							      });
 	}
 	static void coproc_auth(int role, int32_t auth)
 	{
-		host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH, [&](auto &r) { r.data[role] = {0, auth}; });
+		host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH, [&](auto &r) {
+			r.data[role] = {0, auth};
+		});
 	}
 
 	// The attribute record of a row of the table, as a handler receives it.
 	static struct device_attribute *attr_of_row(size_t row)
 	{
-		return reinterpret_cast<struct device_attribute *>(g_sh_sysfs_attr_group.attrs[row]);
+		return reinterpret_cast<struct device_attribute *>(
+			g_sh_sysfs_attr_group.attrs[row]);
 	}
 
 	static struct sh_battct_dev *record(struct platform_device *pdev)

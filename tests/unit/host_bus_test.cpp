@@ -29,7 +29,8 @@ struct {
 int test_probe(struct platform_device *pdev)
 {
 	const std::string name = host::device_name(pdev);
-	g_seen.events.push_back("probe " + name + (battct_os_pdev_of_node(pdev) ? "" : " (no node)"));
+	g_seen.events.push_back("probe " + name +
+				(battct_os_pdev_of_node(pdev) ? "" : " (no node)"));
 	// Set even by a failing probe: the bus must clear it.
 	battct_os_set_drvdata(battct_os_pdev_dev(pdev), &g_marker);
 	return g_seen.probe_result[name];
@@ -38,7 +39,8 @@ int test_probe(struct platform_device *pdev)
 int test_remove(struct platform_device *pdev)
 {
 	g_seen.events.push_back("remove " + host::device_name(pdev));
-	g_seen.drvdata_at_remove.push_back(battct_os_get_drvdata(battct_os_pdev_dev(pdev)) == &g_marker);
+	g_seen.drvdata_at_remove.push_back(battct_os_get_drvdata(battct_os_pdev_dev(pdev)) ==
+					   &g_marker);
 	return -5; // ignored by the bus
 }
 
@@ -104,7 +106,8 @@ TEST_F(HostBus, FailedProbeLeavesTheDeviceUnboundWithoutDriverData)
 	g_seen.probe_result["bad"] = -5;
 	auto *bad = node("bad", "test,one");
 	auto *good = node("good", "test,one");
-	EXPECT_EQ(battct_os_platform_driver_register(&kTestDriver), 0) << "probe results do not fail it";
+	EXPECT_EQ(battct_os_platform_driver_register(&kTestDriver), 0)
+		<< "probe results do not fail it";
 	EXPECT_FALSE(host::is_bound(bad));
 	EXPECT_EQ(host::drvdata(bad), nullptr);
 	EXPECT_TRUE(host::is_bound(good));
@@ -198,7 +201,8 @@ protected:
 	void SetUp() override
 	{
 		HostBus::SetUp();
-		std::string templ = (std::filesystem::temp_directory_path() / "battct-dt-XXXXXX").string();
+		std::string templ =
+			(std::filesystem::temp_directory_path() / "battct-dt-XXXXXX").string();
 		ASSERT_NE(mkdtemp(templ.data()), nullptr);
 		dir_ = templ;
 	}
@@ -257,8 +261,10 @@ TEST_F(HostDeviceTree, LoadsRootNodesFromDtsThroughDtc)
 		names.push_back(host::device_name(pdev));
 	EXPECT_EQ(names, (std::vector<std::string>{"sh0", "sh1", "sh2", "on"}));
 	EXPECT_EQ(props("sh0"), (std::vector<std::pair<std::string, uint32_t>>{{"role", 1}}));
-	EXPECT_EQ(props("sh1"), (std::vector<std::pair<std::string, uint32_t>>{{"role", 0}})) << "the first cell";
-	EXPECT_EQ(props("on"), (std::vector<std::pair<std::string, uint32_t>>{{"role", 0xffffffffu}}));
+	EXPECT_EQ(props("sh1"), (std::vector<std::pair<std::string, uint32_t>>{{"role", 0}}))
+		<< "the first cell";
+	EXPECT_EQ(props("on"),
+		  (std::vector<std::pair<std::string, uint32_t>>{{"role", 0xffffffffu}}));
 }
 
 TEST_F(HostDeviceTree, LoadsAFlattenedBlob)
@@ -295,8 +301,10 @@ TEST_F(HostDeviceTree, RefusesBadInputAndAddsNothing)
 		const char *error_part;
 	} const cases[] = {
 		{"missing file", (dir_ / "none.dts").string(), "cannot read"},
-		{"syntax error", write("bad.dts", "/dts-v1/;\n/ { sh0 { compatible = ; }; };\n"), "dtc failed"},
-		{"duplicate name", write("dup.dts", "/dts-v1/;\n/ { a { compatible = \"x\"; }; };\n"), nullptr},
+		{"syntax error", write("bad.dts", "/dts-v1/;\n/ { sh0 { compatible = ; }; };\n"),
+		 "dtc failed"},
+		{"duplicate name",
+		 write("dup.dts", "/dts-v1/;\n/ { a { compatible = \"x\"; }; };\n"), nullptr},
 	};
 	node("a", "test,one");
 	for (const auto &c : cases) {
@@ -304,7 +312,8 @@ TEST_F(HostDeviceTree, RefusesBadInputAndAddsNothing)
 		EXPECT_EQ(host::load_device_tree(c.path, &error), -1) << c.what;
 		EXPECT_FALSE(error.empty()) << c.what;
 		if (c.error_part) {
-			EXPECT_NE(error.find(c.error_part), std::string::npos) << c.what << ": " << error;
+			EXPECT_NE(error.find(c.error_part), std::string::npos)
+				<< c.what << ": " << error;
 		}
 		EXPECT_EQ(host::devices().size(), 1u) << c.what;
 	}

@@ -106,12 +106,15 @@ TEST_F(HostKernel, MemcpySCopiesOrClearsAsDocumented)
 		{"overlap", false, 8, src_kind::overlapping, 4, false, "\0\0\0\0\0\0\0\0"},
 		{"null dest", true, 8, src_kind::text, 4, false, "........"},
 		{"dest_max 0", false, 0, src_kind::text, 0, false, "........"},
-		{"dest_max too big", false, SECUREC_MEM_MAX_LEN + 1, src_kind::text, 4, false, "........"},
+		{"dest_max too big", false, SECUREC_MEM_MAX_LEN + 1, src_kind::text, 4, false,
+		 "........"},
 	};
 	for (const auto &c : cases) {
 		char buf[16];
 		std::memset(buf, '.', sizeof(buf));
-		const char *src = c.src == src_kind::text ? "ABCDEFGHIJ" : c.src == src_kind::null ? nullptr : buf + 2;
+		const char *src = c.src == src_kind::text   ? "ABCDEFGHIJ"
+				  : c.src == src_kind::null ? nullptr
+							    : buf + 2;
 		const int ret = memcpy_s(c.null_dest ? nullptr : buf, c.dest_max, src, c.count);
 		EXPECT_EQ(ret == 0, c.ok) << c.what;
 		EXPECT_EQ(std::string(buf, 8), std::string(c.dest_after, 8)) << c.what;
@@ -172,8 +175,8 @@ TEST_F(HostKernel, LogCutsARecordAsPrintkThenDropsTheNewline)
 		std::string kept;
 	} const cases[] = {
 		{a988 + "\n", a988},
-		{a988 + "b\n", a988 + "b"},		 // 990 bytes: the newline is cut away
-		{a988 + "\nb", a988},			 // cut to 989, then the newline goes
+		{a988 + "b\n", a988 + "b"}, // 990 bytes: the newline is cut away
+		{a988 + "\nb", a988},       // cut to 989, then the newline goes
 		{std::string(3000, 'c') + "\n", std::string(989, 'c')},
 	};
 	for (const auto &c : cases) {

@@ -151,9 +151,10 @@ protected:
 TEST_F(HostCoproc, RecordsStartZeroAndAreCopiedWhole)
 {
 	const std::pair<enum tolvane_glink_oem_property_id, size_t> sizes[] = {
-		{BATTERY_OEM_CT_IC_TYPE, 16}, {BATTERY_OEM_CT_SN, 32},	 {BATTERY_OEM_CT_UID, 56},
-		{BATTERY_OEM_CT_ACT_SIGN, 128}, {BATTERY_OEM_CT_ORIGINAL_MARK, 16},
-		{BATTERY_OEM_CT_AUTH, 16},	{BATTERY_OEM_CT_ACT_LOCK, 16},
+		{BATTERY_OEM_CT_IC_TYPE, 16},       {BATTERY_OEM_CT_SN, 32},
+		{BATTERY_OEM_CT_UID, 56},           {BATTERY_OEM_CT_ACT_SIGN, 128},
+		{BATTERY_OEM_CT_ORIGINAL_MARK, 16}, {BATTERY_OEM_CT_AUTH, 16},
+		{BATTERY_OEM_CT_ACT_LOCK, 16},
 	};
 	ASSERT_EQ(host::coproc_properties().size(), std::size(sizes));
 	for (size_t i = 0; i < std::size(sizes); ++i) {
@@ -198,19 +199,20 @@ TEST_F(HostCoproc, BudgetsFailCallsAndEveryCallCounts)
 		size_t size;
 		int ret;
 	} const calls[] = {
-		{BATTERY_OEM_CT_AUTH, 16, -5},	     // its own budget first
+		{BATTERY_OEM_CT_AUTH, 16, -5}, // its own budget first
 		{BATTERY_OEM_CT_AUTH, 16, -5},
-		{BATTERY_OEM_CT_AUTH, 16, -110},     // then the shared one
+		{BATTERY_OEM_CT_AUTH, 16, -110}, // then the shared one
 		{BATTERY_OEM_CT_SN, 32, -110},
-		{BATTERY_OEM_CT_AUTH, 16, 0},	     // both spent
-		{BATTERY_OEM_CT_SN, 16, -22},	     // wrong size: counted, budget-free
+		{BATTERY_OEM_CT_AUTH, 16, 0},         // both spent
+		{BATTERY_OEM_CT_SN, 16, -22},         // wrong size: counted, budget-free
 		{BATTERY_OEM_CT_CHANGE_KEY, 16, -22}, // not served
 	};
 	for (const auto &call : calls) {
 		std::vector<uint8_t> buf(call.size, 0xaa);
 		EXPECT_EQ(get(call.id, &buf), call.ret) << call.id;
 		if (call.ret) {
-			EXPECT_EQ(buf, std::vector<uint8_t>(call.size, 0xaa)) << "failed calls write nothing";
+			EXPECT_EQ(buf, std::vector<uint8_t>(call.size, 0xaa))
+				<< "failed calls write nothing";
 		}
 	}
 	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_AUTH), 4u);
@@ -237,16 +239,18 @@ TEST_F(HostCoproc, ConcurrentCallsAndEditsStayConsistent)
 		threads.emplace_back([&] {
 			for (int i = 0; i < kCalls; ++i) {
 				struct batt_ct_ic_type_resp resp;
-				if (tolvane_oem_glink_oem_get_prop(BATTERY_OEM_CT_IC_TYPE, &resp, sizeof(resp)) == 0 &&
+				if (tolvane_oem_glink_oem_get_prop(BATTERY_OEM_CT_IC_TYPE, &resp,
+								   sizeof(resp)) == 0 &&
 				    resp.data[0].type != resp.data[1].type)
 					++torn;
 			}
 		});
 	for (int i = 0; i < kCalls; ++i)
-		host::coproc_edit<struct batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE, [i](auto &resp) {
-			resp.data[0].type = i;
-			resp.data[1].type = i;
-		});
+		host::coproc_edit<struct batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE,
+							       [i](auto &resp) {
+								       resp.data[0].type = i;
+								       resp.data[1].type = i;
+							       });
 	for (auto &thread : threads)
 		thread.join();
 	EXPECT_EQ(torn, 0) << "a call saw half an edit";

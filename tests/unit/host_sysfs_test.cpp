@@ -25,7 +25,8 @@ ssize_t show_hello(struct device *, struct device_attribute *attr, char *buf)
 {
 	++g_files.shows;
 	g_files.name_seen = battct_os_attr_name(attr);
-	g_files.page_was_zero = std::all_of(buf, buf + BATTCT_OS_PAGE_SIZE, [](char c) { return c == 0; });
+	g_files.page_was_zero =
+		std::all_of(buf, buf + BATTCT_OS_PAGE_SIZE, [](char c) { return c == 0; });
 	if (g_files.block) {
 		g_files.entered.set_value();
 		g_files.release.wait();
@@ -59,8 +60,8 @@ struct device_attribute kWo = {{"wo", 0200}, show_hello, store_record};
 struct device_attribute kFull = {{"full", 0444}, show_full, nullptr};
 struct device_attribute kFailing = {{"failing", 0444}, show_failing, nullptr};
 struct device_attribute kRwNoStore = {{"rw_nostore", 0644}, show_hello, nullptr};
-struct attribute *kAttrs[] = {&kRo.attr, &kRw.attr, &kWo.attr, &kFull.attr, &kFailing.attr, &kRwNoStore.attr,
-			      nullptr};
+struct attribute *kAttrs[] = {&kRo.attr,      &kRw.attr,        &kWo.attr, &kFull.attr,
+			      &kFailing.attr, &kRwNoStore.attr, nullptr};
 const struct attribute_group kGroup = {nullptr, kAttrs};
 
 struct device_attribute kNew = {{"new", 0444}, show_hello, nullptr};
@@ -96,7 +97,8 @@ protected:
 };
 
 using Names = std::vector<std::string>;
-const Names kAllFiles = {"ro:0444", "rw:0644", "wo:0200", "full:0444", "failing:0444", "rw_nostore:0644"};
+const Names kAllFiles = {"ro:0444",   "rw:0644",      "wo:0200",
+			 "full:0444", "failing:0444", "rw_nostore:0644"};
 
 TEST_F(HostSysfs, ReadsGiveAZeroedPageAndTheHandlersBytes)
 {
@@ -151,7 +153,8 @@ TEST_F(HostSysfs, WritesNeedTheWriteBitAndGetAZeroTerminatedCopy)
 	};
 	for (const auto &c : cases) {
 		g_files.stores.clear();
-		EXPECT_EQ(host::sysfs_write(pdev_, c.file, c.bytes), c.ret) << c.file << " " << c.bytes.size();
+		EXPECT_EQ(host::sysfs_write(pdev_, c.file, c.bytes), c.ret)
+			<< c.file << " " << c.bytes.size();
 		EXPECT_EQ(g_files.stores, c.stores) << c.file << " " << c.bytes.size();
 	}
 }
@@ -167,7 +170,8 @@ TEST_F(HostSysfs, CreationFailsWholeOnADuplicateOrAnInjectedError)
 	host::fail_next_sysfs_create_group(-12);
 	EXPECT_EQ(battct_os_sysfs_create_group(battct_os_pdev_dev(other), &kClash), -12);
 	EXPECT_EQ(names(other), Names{});
-	EXPECT_EQ(battct_os_sysfs_create_group(battct_os_pdev_dev(other), &kClash), 0) << "fails once";
+	EXPECT_EQ(battct_os_sysfs_create_group(battct_os_pdev_dev(other), &kClash), 0)
+		<< "fails once";
 	EXPECT_EQ(names(other), (Names{"new:0444", "rw:0644"}));
 	EXPECT_EQ(names(pdev_), kAllFiles) << "groups belong to their device";
 }

@@ -66,7 +66,9 @@ protected:
 	static struct batt_ct_ops ops(struct platform_device *pdev)
 	{
 		struct batt_ct_ops table = {};
-		EXPECT_TRUE(host::checker_call(pdev, [&](const struct batt_ct_ops &held) { table = held; }));
+		EXPECT_TRUE(host::checker_call(pdev, [&](const struct batt_ct_ops &held) {
+			table = held;
+		}));
 		return table;
 	}
 
@@ -86,13 +88,16 @@ protected:
 		const std::string t = std::to_string(type);
 		Lines lines;
 		if (lock_ret == 0)
-			lines.push_back(info("sh_battct_read_actsign_lock lock=" + std::to_string(lock) + "/" +
-					     std::to_string(lock) + " role=0"));
+			lines.push_back(
+				info("sh_battct_read_actsign_lock lock=" + std::to_string(lock) +
+				     "/" + std::to_string(lock) + " role=0"));
 		else
 			lines.push_back(err("sh_battct_read_actsign_lock read glink fail role=0"));
-		lines.push_back(info("sh_battct_ic_ck act sign lock " + std::to_string(lock_ret ? 0 : lock) +
+		lines.push_back(info("sh_battct_ic_ck act sign lock " +
+				     std::to_string(lock_ret ? 0 : lock) +
 				     " ret=" + std::to_string(lock_ret) + " role=0"));
-		lines.push_back(info("sh_battct_read_ic_type type=" + t + " ic_type=" + t + " role=0"));
+		lines.push_back(
+			info("sh_battct_read_ic_type type=" + t + " ic_type=" + t + " role=0"));
 		lines.push_back(info("sh_battct_ic_ck ic type " + t + " role=0"));
 		return lines;
 	}
@@ -281,48 +286,63 @@ TEST_F(Ops, NullArgumentsAreRefusedWithoutARequest)
 	enum key_cr verdict = KEY_NOT_READ;
 	int32_t value = 0;
 	const ArgCase cases[] = {
-		{"get_ic_type pdev", [](auto) { return static_cast<int>(sh_battct_get_ic_type(nullptr)); }, 0,
-		 nullptr},
+		{"get_ic_type pdev",
+		 [](auto) { return static_cast<int>(sh_battct_get_ic_type(nullptr)); }, 0, nullptr},
 		{"get_uid pdev", [&](auto) { return sh_battct_get_uid(nullptr, &p, &len); }, -22,
 		 "sh_battct_get_uid pointer NULL"},
 		{"get_uid uuid", [&](auto d) { return sh_battct_get_uid(d, nullptr, &len); }, -22,
 		 "sh_battct_get_uid pointer NULL"},
 		{"get_uid len", [&](auto d) { return sh_battct_get_uid(d, &p, nullptr); }, -22,
 		 "sh_battct_get_uid pointer NULL"},
-		{"get_batt_type pdev", [&](auto) { return sh_battct_get_batt_type(nullptr, &p, &len); }, -22,
+		{"get_batt_type pdev",
+		 [&](auto) { return sh_battct_get_batt_type(nullptr, &p, &len); }, -22,
 		 "sh_battct_get_batt_type pointer NULL"},
-		{"get_batt_type type", [&](auto d) { return sh_battct_get_batt_type(d, nullptr, &len); }, -22,
+		{"get_batt_type type",
+		 [&](auto d) { return sh_battct_get_batt_type(d, nullptr, &len); }, -22,
 		 "sh_battct_get_batt_type pointer NULL"},
-		{"get_batt_type len", [&](auto d) { return sh_battct_get_batt_type(d, &p, nullptr); }, -22,
+		{"get_batt_type len",
+		 [&](auto d) { return sh_battct_get_batt_type(d, &p, nullptr); }, -22,
 		 "sh_battct_get_batt_type pointer NULL"},
-		{"get_batt_sn pdev", [&](auto) { return sh_battct_get_batt_sn(nullptr, &res, &p, &len); }, -22,
+		{"get_batt_sn pdev",
+		 [&](auto) { return sh_battct_get_batt_sn(nullptr, &res, &p, &len); }, -22,
 		 "sh_battct_get_batt_sn pointer NULL"},
-		{"get_batt_sn sn", [&](auto d) { return sh_battct_get_batt_sn(d, &res, nullptr, &len); }, -22,
+		{"get_batt_sn sn",
+		 [&](auto d) { return sh_battct_get_batt_sn(d, &res, nullptr, &len); }, -22,
 		 "sh_battct_get_batt_sn pointer NULL"},
-		{"get_batt_sn size", [&](auto d) { return sh_battct_get_batt_sn(d, &res, &p, nullptr); }, -22,
+		{"get_batt_sn size",
+		 [&](auto d) { return sh_battct_get_batt_sn(d, &res, &p, nullptr); }, -22,
 		 "sh_battct_get_batt_sn pointer NULL"},
-		{"prepare pdev", [&](auto) { return sh_battct_prepare(nullptr, RES_CT, &res); }, -22,
-		 "sh_battct_prepare pointer NULL"},
+		{"prepare pdev", [&](auto) { return sh_battct_prepare(nullptr, RES_CT, &res); },
+		 -22, "sh_battct_prepare pointer NULL"},
 		{"prepare res", [&](auto d) { return sh_battct_prepare(d, RES_CT, nullptr); }, -22,
 		 "sh_battct_prepare pointer NULL"},
-		{"certification pdev", [&](auto) { return sh_battct_certification(nullptr, &res, &verdict); }, -22,
+		{"certification pdev",
+		 [&](auto) { return sh_battct_certification(nullptr, &res, &verdict); }, -22,
 		 "sh_battct_certification pointer NULL"},
-		{"certification res", [&](auto d) { return sh_battct_certification(d, nullptr, &verdict); }, -22,
+		{"certification res",
+		 [&](auto d) { return sh_battct_certification(d, nullptr, &verdict); }, -22,
 		 "sh_battct_certification pointer NULL"},
-		{"certification verdict", [&](auto d) { return sh_battct_certification(d, &res, nullptr); }, -22,
+		{"certification verdict",
+		 [&](auto d) { return sh_battct_certification(d, &res, nullptr); }, -22,
 		 "sh_battct_certification pointer NULL"},
 		{"set_batt_safe_info pdev",
-		 [&](auto) { return sh_battct_set_batt_safe_info(nullptr, BATT_CERT_READY, &value); }, -22,
-		 "sh_battct_set_batt_safe_info pointer NULL"},
+		 [&](auto) {
+			 return sh_battct_set_batt_safe_info(nullptr, BATT_CERT_READY, &value);
+		 },
+		 -22, "sh_battct_set_batt_safe_info pointer NULL"},
 		{"set_batt_safe_info value",
-		 [&](auto d) { return sh_battct_set_batt_safe_info(d, BATT_CERT_READY, nullptr); }, -22,
-		 "sh_battct_set_batt_safe_info pointer NULL"},
+		 [&](auto d) { return sh_battct_set_batt_safe_info(d, BATT_CERT_READY, nullptr); },
+		 -22, "sh_battct_set_batt_safe_info pointer NULL"},
 		{"get_batt_safe_info pdev",
-		 [&](auto) { return sh_battct_get_batt_safe_info(nullptr, BATT_CHARGE_CYCLES, &value); }, -22,
-		 "sh_battct_get_batt_safe_info: pointer NULL"},
+		 [&](auto) {
+			 return sh_battct_get_batt_safe_info(nullptr, BATT_CHARGE_CYCLES, &value);
+		 },
+		 -22, "sh_battct_get_batt_safe_info: pointer NULL"},
 		{"get_batt_safe_info value",
-		 [&](auto d) { return sh_battct_get_batt_safe_info(d, BATT_CHARGE_CYCLES, nullptr); }, -22,
-		 "sh_battct_get_batt_safe_info: pointer NULL"},
+		 [&](auto d) {
+			 return sh_battct_get_batt_safe_info(d, BATT_CHARGE_CYCLES, nullptr);
+		 },
+		 -22, "sh_battct_get_batt_safe_info: pointer NULL"},
 	};
 	ASSERT_EQ(sh_battct_get_batt_sn(sh0, nullptr, &p, &len), 0);
 	p = nullptr;
@@ -353,20 +373,26 @@ TEST_F(Ops, DeviceWithoutRecordGetsEachOperationsOwnAnswer)
 	enum key_cr verdict = KEY_NOT_READ;
 	int32_t value = 0;
 	const ArgCase cases[] = {
-		{"get_ic_type", [](auto d) { return static_cast<int>(sh_battct_get_ic_type(d)); }, LOCAL_IC_TYPE,
-		 nullptr},
-		{"get_uid", [&](auto d) { return sh_battct_get_uid(d, &p, &len); }, -19, "sh_battct_get_uid ic not init"},
+		{"get_ic_type", [](auto d) { return static_cast<int>(sh_battct_get_ic_type(d)); },
+		 LOCAL_IC_TYPE, nullptr},
+		{"get_uid", [&](auto d) { return sh_battct_get_uid(d, &p, &len); }, -19,
+		 "sh_battct_get_uid ic not init"},
 		{"get_batt_type", [&](auto d) { return sh_battct_get_batt_type(d, &p, &len); }, -19,
 		 "sh_battct_get_batt_type ic not init"},
-		{"get_batt_sn", [&](auto d) { return sh_battct_get_batt_sn(d, &res, &p, &len); }, -22,
-		 "sh_battct_get_batt_sn ic not init"},
+		{"get_batt_sn", [&](auto d) { return sh_battct_get_batt_sn(d, &res, &p, &len); },
+		 -22, "sh_battct_get_batt_sn ic not init"},
 		{"prepare", [&](auto d) { return sh_battct_prepare(d, RES_CT, &res); }, -19,
 		 "sh_battct_prepare ic not init"},
-		{"certification", [&](auto d) { return sh_battct_certification(d, &res, &verdict); }, -19,
+		{"certification",
+		 [&](auto d) { return sh_battct_certification(d, &res, &verdict); }, -19,
 		 "sh_battct_certification dev not init"},
-		{"set_batt_safe_info", [&](auto d) { return sh_battct_set_batt_safe_info(d, BATT_CERT_READY, &value); },
+		{"set_batt_safe_info",
+		 [&](auto d) { return sh_battct_set_batt_safe_info(d, BATT_CERT_READY, &value); },
 		 -22, "sh_battct_set_batt_safe_info ic not init"},
-		{"get_batt_safe_info", [&](auto d) { return sh_battct_get_batt_safe_info(d, BATT_CHARGE_CYCLES, &value); },
+		{"get_batt_safe_info",
+		 [&](auto d) {
+			 return sh_battct_get_batt_safe_info(d, BATT_CHARGE_CYCLES, &value);
+		 },
 		 -19, "sh_battct_get_batt_safe_info ic not init"},
 	};
 	for (const auto &c : cases) {
@@ -389,8 +415,9 @@ TEST_F(Ops, SetActSignatureIsOnlyLoggedEvenWithoutADevice)
 
 	EXPECT_EQ(ops(sh0).set_act_signature(nullptr, RES_ACT, nullptr), 0);
 	EXPECT_EQ(ops(sh0).set_act_signature(sh0, RES_CT, &res), 0);
-	EXPECT_EQ(log(), (Lines{info("sh_battct_set_act_signature operation banned in user mode"),
-				info("sh_battct_set_act_signature operation banned in user mode")}));
+	EXPECT_EQ(log(),
+		  (Lines{info("sh_battct_set_act_signature operation banned in user mode"),
+			 info("sh_battct_set_act_signature operation banned in user mode")}));
 	EXPECT_EQ(requests(), 0u);
 }
 
@@ -407,7 +434,8 @@ TEST_F(Ops, FirstRequestsReadThroughWithTheirLines)
 	EXPECT_EQ(table.get_ic_uuid(sh0, &p, &len), 0);
 	EXPECT_EQ(p, mem->uid);
 	EXPECT_EQ(Bytes(p, p + len), kUid0);
-	EXPECT_EQ(log(), (Lines{info("sh_battct_read_uid succ role=0"), info("uid_bin-20:" + hex(kUid0))}));
+	EXPECT_EQ(log(), (Lines{info("sh_battct_read_uid succ role=0"),
+				info("uid_bin-20:" + hex(kUid0))}));
 
 	EXPECT_EQ(table.get_batt_sn(sh0, nullptr, &p, &len), 0);
 	EXPECT_EQ(p, mem->sn);
@@ -420,7 +448,8 @@ TEST_F(Ops, FirstRequestsReadThroughWithTheirLines)
 	EXPECT_EQ(res.data, mem->act_sign);
 	EXPECT_EQ(Bytes(res.data, res.data + res.len), kSign0);
 	EXPECT_EQ(res.type, 77);
-	EXPECT_EQ(log(), (Lines{info("sh_battct_read_act_sign succ role=0"), info("ract_sign-60:" + hex(kSign0))}));
+	EXPECT_EQ(log(), (Lines{info("sh_battct_read_act_sign succ role=0"),
+				info("ract_sign-60:" + hex(kSign0))}));
 
 	int32_t value = 99;
 	EXPECT_EQ(table.get_batt_safe_info(sh0, BATT_SPARE_PART, &value), 0);
@@ -464,14 +493,19 @@ TEST_F(Ops, ReadyValuesAreServedFromTheCacheAndMaterialIsReadAfresh)
 	const CacheCase cases[] = {
 		{"get_ic_uuid", BATTERY_OEM_CT_UID, true,
 		 [](const auto &t, auto d) {
-			 return pointer_outs([&](auto p, auto len) { return t.get_ic_uuid(d, p, len); });
+			 return pointer_outs(
+				 [&](auto p, auto len) { return t.get_ic_uuid(d, p, len); });
 		 }},
 		{"get_batt_sn", BATTERY_OEM_CT_SN, true,
 		 [](const auto &t, auto d) {
-			 return pointer_outs([&](auto p, auto len) { return t.get_batt_sn(d, nullptr, p, len); });
+			 return pointer_outs([&](auto p, auto len) {
+				 return t.get_batt_sn(d, nullptr, p, len);
+			 });
 		 }},
 		{"prepare RES_ACT", BATTERY_OEM_CT_ACT_SIGN, true,
-		 [](const auto &t, auto d) { return res_outs([&](auto res) { return t.prepare(d, RES_ACT, res); }); }},
+		 [](const auto &t, auto d) {
+			 return res_outs([&](auto res) { return t.prepare(d, RES_ACT, res); });
+		 }},
 		{"get_batt_safe_info BATT_SPARE_PART", BATTERY_OEM_CT_ORIGINAL_MARK, true,
 		 [](const auto &t, auto d) {
 			 int32_t value = -99;
@@ -480,10 +514,13 @@ TEST_F(Ops, ReadyValuesAreServedFromTheCacheAndMaterialIsReadAfresh)
 		 }},
 		{"get_batt_type", BATTERY_OEM_CT_SN, true,
 		 [](const auto &t, auto d) {
-			 return pointer_outs([&](auto p, auto len) { return t.get_batt_type(d, p, len); });
+			 return pointer_outs(
+				 [&](auto p, auto len) { return t.get_batt_type(d, p, len); });
 		 }},
 		{"prepare RES_CT", BATTERY_OEM_CT_UID, false,
-		 [](const auto &t, auto d) { return res_outs([&](auto res) { return t.prepare(d, RES_CT, res); }); }},
+		 [](const auto &t, auto d) {
+			 return res_outs([&](auto res) { return t.prepare(d, RES_CT, res); });
+		 }},
 		{"certification", BATTERY_OEM_CT_AUTH, false,
 		 [](const auto &t, auto d) {
 			 struct batt_res res = {};
@@ -543,24 +580,33 @@ TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
 		{"get_ic_uuid", BATTERY_OEM_CT_UID, "sh_battct_read_uid succ role=0",
 		 "sh_battct_read_uid read glink fail role=0", "sh_battct_get_uid read fail role=0",
 		 [](const auto &t, auto d) {
-			 return pointer_outs([&](auto p, auto len) { return t.get_ic_uuid(d, p, len); });
+			 return pointer_outs(
+				 [&](auto p, auto len) { return t.get_ic_uuid(d, p, len); });
 		 }},
-		{"get_batt_sn", BATTERY_OEM_CT_SN, kSnBinDump, "sh_battct_read_sn glink fail ret=-110 role=0",
+		{"get_batt_sn", BATTERY_OEM_CT_SN, kSnBinDump,
+		 "sh_battct_read_sn glink fail ret=-110 role=0",
 		 "sh_battct_get_batt_sn read fail role=0",
 		 [](const auto &t, auto d) {
-			 return pointer_outs([&](auto p, auto len) { return t.get_batt_sn(d, nullptr, p, len); });
+			 return pointer_outs([&](auto p, auto len) {
+				 return t.get_batt_sn(d, nullptr, p, len);
+			 });
 		 }},
 		{"get_batt_type", BATTERY_OEM_CT_SN, "sh_battct_read_batt_type batt_type=54 role=0",
-		 "sh_battct_read_sn glink fail ret=-110 role=0", "sh_battct_get_batt_type read fail role=0",
+		 "sh_battct_read_sn glink fail ret=-110 role=0",
+		 "sh_battct_get_batt_type read fail role=0",
 		 [](const auto &t, auto d) {
-			 return pointer_outs([&](auto p, auto len) { return t.get_batt_type(d, p, len); });
+			 return pointer_outs(
+				 [&](auto p, auto len) { return t.get_batt_type(d, p, len); });
 		 }},
 		{"prepare RES_ACT", BATTERY_OEM_CT_ACT_SIGN, "sh_battct_read_act_sign succ role=0",
-		 "sh_battct_read_act_sign read glink fail role=0", "sh_battct_get_act_sign read fail role=0",
-		 [](const auto &t, auto d) { return res_outs([&](auto res) { return t.prepare(d, RES_ACT, res); }); }},
+		 "sh_battct_read_act_sign read glink fail role=0",
+		 "sh_battct_get_act_sign read fail role=0",
+		 [](const auto &t, auto d) {
+			 return res_outs([&](auto res) { return t.prepare(d, RES_ACT, res); });
+		 }},
 		{"get_batt_safe_info BATT_SPARE_PART", BATTERY_OEM_CT_ORIGINAL_MARK,
-		 "sh_battct_read_source original_mark=0 role=0", "sh_battct_read_source glink fail role=0",
-		 "sh_battct_get_source read fail role=0",
+		 "sh_battct_read_source original_mark=0 role=0",
+		 "sh_battct_read_source glink fail role=0", "sh_battct_get_source read fail role=0",
 		 [](const auto &t, auto d) {
 			 int32_t value = -99;
 			 int ret = t.get_batt_safe_info(d, BATT_SPARE_PART, &value);
@@ -582,11 +628,14 @@ TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
 			std::vector<std::thread> callers;
 			for (unsigned i = 0; i < kCallers; i++)
 				callers.emplace_back([&, i] { results[i] = c.call(table, sh0); });
-			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-			while (!(host::coproc_calls(c.property) == 1 && host::bit_waiters() == kCallers - 1) &&
+			const auto deadline =
+				std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			while (!(host::coproc_calls(c.property) == 1 &&
+				 host::bit_waiters() == kCallers - 1) &&
 			       std::chrono::steady_clock::now() < deadline)
 				std::this_thread::yield();
-			EXPECT_EQ(host::bit_waiters(), kCallers - 1) << "callers wait for the fetch in flight";
+			EXPECT_EQ(host::bit_waiters(), kCallers - 1)
+				<< "callers wait for the fetch in flight";
 			host::coproc_hold(false);
 			for (auto &t : callers)
 				t.join();
@@ -600,7 +649,8 @@ TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
 			} else {
 				EXPECT_EQ(host::coproc_calls(c.property), 1u);
 				EXPECT_EQ(count(lines, info(c.fetched_line)), 1u);
-				EXPECT_EQ(results[0], c.call(table, sh0)) << "the value the cache serves";
+				EXPECT_EQ(results[0], c.call(table, sh0))
+					<< "the value the cache serves";
 			}
 		}
 	}
@@ -635,8 +685,9 @@ TEST_F(Ops, BatteryTypeIsDerivedOnceThenServedAsStored)
 	EXPECT_EQ(p, record(sh0)->mem.batt_type);
 	EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), len), "54");
 	EXPECT_EQ(len, 2u);
-	EXPECT_EQ(log(), (Lines{info(kSnBinDump), info("sh_battct_read_batt_type batt_type=54 role=0"),
-				info("sh_battct_get_batt_type Btp0:0x35; Btp1:0x34 role=0")}));
+	EXPECT_EQ(log(),
+		  (Lines{info(kSnBinDump), info("sh_battct_read_batt_type batt_type=54 role=0"),
+			 info("sh_battct_get_batt_type Btp0:0x35; Btp1:0x34 role=0")}));
 
 	// A new serial number, read through the operation, leaves the stored type.
 	int32_t any = 0;
@@ -692,8 +743,9 @@ TEST_F(Ops, CertReadyMakesOnlyTheSerialNumberReadAgain)
 	EXPECT_TRUE(log().empty());
 	g_sh_log_tag.level = LOG_LEVEL_DEFAULT;
 	EXPECT_EQ(table.set_batt_safe_info(sh0, BATT_CERT_READY, &written), 0);
-	EXPECT_EQ(log(), (Lines{info("sh_battct_set_cert_ready operation banned in user mode role=0"),
-				info("sh_battct_set_batt_as_org operation banned in user mode role=0")}));
+	EXPECT_EQ(log(),
+		  (Lines{info("sh_battct_set_cert_ready operation banned in user mode role=0"),
+			 info("sh_battct_set_batt_as_org operation banned in user mode role=0")}));
 	EXPECT_EQ(record(sh0)->mem.cet_rdy, CERT_READY);
 	EXPECT_EQ(written, 12345);
 
@@ -754,36 +806,47 @@ TEST_F(Ops, FailedReadsGiveEachOperationsResultAndLines)
 		{"get_ic_uuid",
 		 BATTERY_OEM_CT_UID,
 		 -22,
-		 {err("sh_battct_read_uid read glink fail role=0"), err("sh_battct_get_uid read fail role=0")},
+		 {err("sh_battct_read_uid read glink fail role=0"),
+		  err("sh_battct_get_uid read fail role=0")},
 		 [](const auto &t, auto d, int *ret) {
-			 return pointer_outs_kept([&](auto p, auto len) { return t.get_ic_uuid(d, p, len); }, ret);
+			 return pointer_outs_kept(
+				 [&](auto p, auto len) { return t.get_ic_uuid(d, p, len); }, ret);
 		 }},
 		{"get_batt_type",
 		 BATTERY_OEM_CT_SN,
 		 -1,
-		 {err("sh_battct_read_sn glink fail ret=-110 role=0"), err("sh_battct_read_batt_type read sn fail role=0"),
+		 {err("sh_battct_read_sn glink fail ret=-110 role=0"),
+		  err("sh_battct_read_batt_type read sn fail role=0"),
 		  err("sh_battct_get_batt_type read fail role=0")},
 		 [](const auto &t, auto d, int *ret) {
-			 return pointer_outs_kept([&](auto p, auto len) { return t.get_batt_type(d, p, len); }, ret);
+			 return pointer_outs_kept(
+				 [&](auto p, auto len) { return t.get_batt_type(d, p, len); }, ret);
 		 }},
 		{"get_batt_sn",
 		 BATTERY_OEM_CT_SN,
 		 -22,
-		 {err("sh_battct_read_sn glink fail ret=-110 role=0"), err("sh_battct_get_batt_sn read fail role=0")},
+		 {err("sh_battct_read_sn glink fail ret=-110 role=0"),
+		  err("sh_battct_get_batt_sn read fail role=0")},
 		 [](const auto &t, auto d, int *ret) {
-			 return pointer_outs_kept([&](auto p, auto len) { return t.get_batt_sn(d, nullptr, p, len); }, ret);
+			 return pointer_outs_kept(
+				 [&](auto p, auto len) {
+					 return t.get_batt_sn(d, nullptr, p, len);
+				 },
+				 ret);
 		 }},
 		{"prepare RES_CT",
 		 BATTERY_OEM_CT_UID,
 		 -22,
-		 {err("sh_battct_read_uid read glink fail role=0"), err("sh_battct_prepare res_ct read fail role=0")},
+		 {err("sh_battct_read_uid read glink fail role=0"),
+		  err("sh_battct_prepare res_ct read fail role=0")},
 		 [](const auto &t, auto d, int *ret) {
 			 return res_kept([&](auto res) { return t.prepare(d, RES_CT, res); }, ret);
 		 }},
 		{"prepare RES_ACT",
 		 BATTERY_OEM_CT_ACT_SIGN,
 		 -22,
-		 {err("sh_battct_read_act_sign read glink fail role=0"), err("sh_battct_get_act_sign read fail role=0"),
+		 {err("sh_battct_read_act_sign read glink fail role=0"),
+		  err("sh_battct_get_act_sign read fail role=0"),
 		  err("sh_battct_prepare res_act read fail role=0")},
 		 [](const auto &t, auto d, int *ret) {
 			 return res_kept([&](auto res) { return t.prepare(d, RES_ACT, res); }, ret);
@@ -791,7 +854,8 @@ TEST_F(Ops, FailedReadsGiveEachOperationsResultAndLines)
 		{"certification",
 		 BATTERY_OEM_CT_AUTH,
 		 -22,
-		 {err("sh_battct_read_auth read glink fail role=0"), err("sh_battct_certification auth read fail role=0")},
+		 {err("sh_battct_read_auth read glink fail role=0"),
+		  err("sh_battct_certification auth read fail role=0")},
 		 [](const auto &t, auto d, int *ret) {
 			 struct batt_res res = {};
 			 enum key_cr verdict = KEY_PASS;
@@ -801,7 +865,8 @@ TEST_F(Ops, FailedReadsGiveEachOperationsResultAndLines)
 		{"get_batt_safe_info BATT_SPARE_PART",
 		 BATTERY_OEM_CT_ORIGINAL_MARK,
 		 -22,
-		 {err("sh_battct_read_source glink fail role=0"), err("sh_battct_get_source read fail role=0"),
+		 {err("sh_battct_read_source glink fail role=0"),
+		  err("sh_battct_get_source read fail role=0"),
 		  err("sh_battct_get_batt_safe_info org_spar check fail role=0")},
 		 [](const auto &t, auto d, int *ret) {
 			 int32_t value = 7;
@@ -895,12 +960,14 @@ TEST_F(Ops, CertificationIsTheCoprocessorsVerdictEveryTime)
 		{0,
 		 -22,
 		 KEY_FAIL_UNMATCH,
-		 {info("sh_battct_read_auth auth=0 sha_pass=0 role=0"), err("sh_battct_certification sha256_pass 0 role=0")}},
+		 {info("sh_battct_read_auth auth=0 sha_pass=0 role=0"),
+		  err("sh_battct_certification sha256_pass 0 role=0")}},
 		{-5, 0, KEY_PASS, {info("sh_battct_read_auth auth=-5 sha_pass=1 role=0")}},
 		{0,
 		 -22,
 		 KEY_FAIL_UNMATCH,
-		 {info("sh_battct_read_auth auth=0 sha_pass=0 role=0"), err("sh_battct_certification sha256_pass 0 role=0")}},
+		 {info("sh_battct_read_auth auth=0 sha_pass=0 role=0"),
+		  err("sh_battct_certification sha256_pass 0 role=0")}},
 	};
 	uint64_t n = 0;
 	for (const auto &s : steps) {
@@ -949,19 +1016,34 @@ TEST_F(Ops, SetSafeInfoSelectorsRefuseEveryChange)
 		Lines lines;
 	} cases[] = {
 		{BATT_CHARGE_CYCLES, 5, 0, {}},
-		{BATT_SPARE_PART, BATTERY_ORIGINAL, 0, {info("sh_battct_set_batt_as_org operation banned in user mode role=0")}},
-		{BATT_SPARE_PART, BATTERY_SPARE_PART, 0,
+		{BATT_SPARE_PART,
+		 BATTERY_ORIGINAL,
+		 0,
+		 {info("sh_battct_set_batt_as_org operation banned in user mode role=0")}},
+		{BATT_SPARE_PART,
+		 BATTERY_SPARE_PART,
+		 0,
 		 {err("sh_battct_set_batt_safe_info canot set BATTERY_SPARE_PART role=0")}},
-		{BATT_SPARE_PART, -1, 0, {err("sh_battct_set_batt_safe_info canot set BATTERY_SPARE_PART role=0")}},
-		{BATT_MATCH_ABILITY, 0, -22, {err("sh_battct_set_batt_safe_info: invalid option role=0")}},
+		{BATT_SPARE_PART,
+		 -1,
+		 0,
+		 {err("sh_battct_set_batt_safe_info canot set BATTERY_SPARE_PART role=0")}},
+		{BATT_MATCH_ABILITY,
+		 0,
+		 -22,
+		 {err("sh_battct_set_batt_safe_info: invalid option role=0")}},
 		{4, 0, -22, {err("sh_battct_set_batt_safe_info: invalid option role=0")}},
 		{-1, 0, -22, {err("sh_battct_set_batt_safe_info: invalid option role=0")}},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE("selector " + std::to_string(c.selector) + " value " + std::to_string(c.value));
+		SCOPED_TRACE("selector " + std::to_string(c.selector) + " value " +
+			     std::to_string(c.value));
 		int32_t value = c.value;
 
-		EXPECT_EQ(table.set_batt_safe_info(sh0, static_cast<enum batt_safe_info_t>(c.selector), &value), c.result);
+		EXPECT_EQ(table.set_batt_safe_info(sh0,
+						   static_cast<enum batt_safe_info_t>(c.selector),
+						   &value),
+			  c.result);
 		EXPECT_EQ(log(), c.lines);
 		EXPECT_EQ(value, c.value);
 	}
@@ -986,14 +1068,20 @@ TEST_F(Ops, GetSafeInfoSelectorsWriteSigned32BitValues)
 		{BATT_CERT_READY, 0, CERT_READY, {}},
 		// Outside batt_source, passed on unchanged.
 		{BATT_SPARE_PART, 0, 7, {info("sh_battct_read_source original_mark=7 role=0")}},
-		{BATT_MATCH_ABILITY, -22, 0x5a5a5a5a, {err("sh_battct_get_batt_safe_info: invalid option role=0")}},
+		{BATT_MATCH_ABILITY,
+		 -22,
+		 0x5a5a5a5a,
+		 {err("sh_battct_get_batt_safe_info: invalid option role=0")}},
 		{4, -22, 0x5a5a5a5a, {err("sh_battct_get_batt_safe_info: invalid option role=0")}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE("selector " + std::to_string(c.selector));
 		int64_t wide = 0x5a5a5a5a5a5a5a5a;
 
-		EXPECT_EQ(table.get_batt_safe_info(sh0, static_cast<enum batt_safe_info_t>(c.selector), &wide), c.result);
+		EXPECT_EQ(table.get_batt_safe_info(sh0,
+						   static_cast<enum batt_safe_info_t>(c.selector),
+						   &wide),
+			  c.result);
 		int32_t low;
 		std::memcpy(&low, &wide, sizeof(low));
 		EXPECT_EQ(low, c.value);
@@ -1025,7 +1113,8 @@ TEST_F(Ops, EachRoleHoldsItsOwnEntries)
 		enum batt_ic_type type;
 		enum key_cr verdict;
 	} roles[] = {
-		{sh0, "0123456789ABCDEF", kUid0, kSign0, BATTERY_ORIGINAL, SINO_SH366003_TYPE, KEY_FAIL_UNMATCH},
+		{sh0, "0123456789ABCDEF", kUid0, kSign0, BATTERY_ORIGINAL, SINO_SH366003_TYPE,
+		 KEY_FAIL_UNMATCH},
 		{sh1, "SAMPLE123AX4B5C6", kUid1, kSign1, BATTERY_TRASH, SINO_DJY_TYPE, KEY_PASS},
 	};
 	for (const auto &r : roles) {

@@ -26,8 +26,9 @@ protected:
 	static const Lines kAllFiles;
 };
 
-const Lines Probe::kAllFiles = {"ic_type:0444", "uid:0444",    "batt_type:0444", "sn:0644",
-				"auth:0444",    "actsig:0644", "org_spar:0644",  "actsig_lock:0644"};
+const Lines Probe::kAllFiles = {"ic_type:0444",  "uid:0444",        "batt_type:0444",
+				"sn:0644",       "auth:0444",       "actsig:0644",
+				"org_spar:0644", "actsig_lock:0644"};
 
 struct RoleCase {
 	const char *compatible;
@@ -49,22 +50,28 @@ TEST_F(Probe, RoleDecidesTheInstanceOrFailsTheProbe)
 	};
 	int n = 0;
 	for (const auto &c : cases) {
-		SCOPED_TRACE(std::string(c.compatible) + " role " + (c.role ? std::to_string(*c.role) : "absent"));
-		struct platform_device *pdev = node("sh" + std::to_string(n++), c.compatible, c.role);
+		SCOPED_TRACE(std::string(c.compatible) + " role " +
+			     (c.role ? std::to_string(*c.role) : "absent"));
+		struct platform_device *pdev =
+			node("sh" + std::to_string(n++), c.compatible, c.role);
 
 		EXPECT_EQ(sh_battct_probe(pdev), c.result);
 		if (c.result == 0) {
 			int32_t role = c.role ? static_cast<int32_t>(*c.role) : 0;
-			EXPECT_EQ(log(), (Lines{info("sh_battct_probe probe begin"), info(c.role_line),
-						info("sh_battct_probe probe end role=" + std::to_string(role))}));
+			EXPECT_EQ(log(),
+				  (Lines{info("sh_battct_probe probe begin"), info(c.role_line),
+					 info("sh_battct_probe probe end role=" +
+					      std::to_string(role))}));
 			ASSERT_NE(record(pdev), nullptr);
 			EXPECT_EQ(record(pdev)->role, role);
 			EXPECT_EQ(record(pdev)->pdev, pdev);
-			EXPECT_EQ(host::checker_list(), std::vector<struct platform_device *>{pdev});
+			EXPECT_EQ(host::checker_list(),
+				  std::vector<struct platform_device *>{pdev});
 			EXPECT_EQ(file_names(pdev), kAllFiles);
 		} else {
-			EXPECT_EQ(log(), (Lines{info("sh_battct_probe probe begin"), info(c.role_line),
-						err("sh_battct_probe dts parse fail")}));
+			EXPECT_EQ(log(),
+				  (Lines{info("sh_battct_probe probe begin"), info(c.role_line),
+					 err("sh_battct_probe dts parse fail")}));
 			EXPECT_EQ(record(pdev), nullptr);
 			EXPECT_TRUE(host::checker_list().empty());
 			EXPECT_TRUE(host::sysfs_files(pdev).empty());
@@ -88,8 +95,10 @@ TEST_F(Probe, ModuleEntryBindsBothCompatibleStringsInNodeOrder)
 	EXPECT_EQ(record(sh1)->role, 1);
 
 	host::module_exit();
-	EXPECT_EQ(log(), (Lines{info("sh_battct_remove remove begin"), info("sh_battct_remove remove done"),
-				info("sh_battct_remove remove begin"), info("sh_battct_remove remove done")}));
+	EXPECT_EQ(log(), (Lines{info("sh_battct_remove remove begin"),
+				info("sh_battct_remove remove done"),
+				info("sh_battct_remove remove begin"),
+				info("sh_battct_remove remove done")}));
 	EXPECT_TRUE(host::checker_list().empty());
 	EXPECT_TRUE(host::sysfs_files(sh0).empty());
 	EXPECT_EQ(host::live_allocations(), 0u);
@@ -123,9 +132,10 @@ TEST_F(Probe, GroupCreationFailureStillServesTheChecker)
 	host::fail_next_sysfs_create_group(-12);
 
 	EXPECT_EQ(sh_battct_probe(pdev), 0);
-	EXPECT_EQ(log(), (Lines{info("sh_battct_probe probe begin"), info("sh_battct_dts_parse role=1"),
-				err("sh_battct_probe sysfs create fail role=1"),
-				info("sh_battct_probe probe end role=1")}));
+	EXPECT_EQ(log(),
+		  (Lines{info("sh_battct_probe probe begin"), info("sh_battct_dts_parse role=1"),
+			 err("sh_battct_probe sysfs create fail role=1"),
+			 info("sh_battct_probe probe end role=1")}));
 	EXPECT_TRUE(host::sysfs_files(pdev).empty());
 	EXPECT_EQ(host::checker_list(), std::vector<struct platform_device *>{pdev});
 
@@ -150,7 +160,8 @@ TEST_F(Probe, UnbindLeavesNoFileNodeOrDriverData)
 	two_batteries();
 
 	EXPECT_EQ(host::unbind(sh0), 0);
-	EXPECT_EQ(log(), (Lines{info("sh_battct_remove remove begin"), info("sh_battct_remove remove done")}));
+	EXPECT_EQ(log(), (Lines{info("sh_battct_remove remove begin"),
+				info("sh_battct_remove remove done")}));
 	EXPECT_EQ(host::drvdata(sh0), nullptr);
 	EXPECT_TRUE(host::sysfs_files(sh0).empty());
 	EXPECT_EQ(host::checker_list(), std::vector<struct platform_device *>{sh1});
@@ -202,10 +213,13 @@ TEST_F(Probe, RegistrationDuringEnrolmentFindsNoRecordUntilProbeEnds)
 	coproc_ic_type(0, SINO_SH366003_TYPE);
 	ASSERT_EQ(host::module_init(), 0);
 
-	EXPECT_EQ(log(), (Lines{info("sh_battct_probe probe begin"), info("sh_battct_dts_parse role=0"),
-				err("sh_battct_ct_ops_register dev not init"), info("sh_battct_probe probe end role=0")}));
+	EXPECT_EQ(log(),
+		  (Lines{info("sh_battct_probe probe begin"), info("sh_battct_dts_parse role=0"),
+			 err("sh_battct_ct_ops_register dev not init"),
+			 info("sh_battct_probe probe end role=0")}));
 	EXPECT_EQ(host::coproc_calls(), 0u);
-	EXPECT_FALSE(host::checker_call(sh0, [](const batt_ct_ops &) {})) << "the failed call-back left no table";
+	EXPECT_FALSE(host::checker_call(sh0, [](const batt_ct_ops &) {}))
+		<< "the failed call-back left no table";
 	const auto later = host::checker_register(sh0);
 	ASSERT_TRUE(later);
 	EXPECT_EQ(later->ret, 0);

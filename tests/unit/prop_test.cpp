@@ -21,11 +21,7 @@ struct RetryCase {
 TEST_F(Channel, RetriesFiveTimesWithHalfSecondPauses)
 {
 	const RetryCase cases[] = {
-		{0, 0, 1, 0},
-		{1, 0, 2, 500},
-		{4, 0, 5, 2000},
-		{5, -71, 5, 2500},
-		{9, -71, 5, 2500},
+		{0, 0, 1, 0}, {1, 0, 2, 500}, {4, 0, 5, 2000}, {5, -71, 5, 2500}, {9, -71, 5, 2500},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::to_string(c.failures) + " failures");
@@ -53,10 +49,11 @@ TEST_F(Channel, RetriesFiveTimesWithHalfSecondPauses)
 TEST_F(Channel, EachRoleReadsOnlyItsOwnEntry)
 {
 	two_batteries();
-	host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE, [](batt_ct_ic_type_resp &r) {
-		r.data[0] = {5, SINO_SH366003_TYPE};
-		r.data[1] = {0, SINO_DJY_TYPE};
-	});
+	host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE,
+						[](batt_ct_ic_type_resp &r) {
+							r.data[0] = {5, SINO_SH366003_TYPE};
+							r.data[1] = {0, SINO_DJY_TYPE};
+						});
 
 	EXPECT_EQ(sh_battct_read_ic_type(record(sh0)), -22);
 	EXPECT_EQ(log(), Lines{err("sh_battct_read_ic_type status fail ret=5 role=0")});
@@ -81,7 +78,8 @@ TEST_F(Channel, DumpPrintsLowerCaseBytesBehindItsHeader)
 	sh_battct_dump_bin("uid_bin", bytes.data(), 0);
 	sh_battct_dump_bin("w_sn_bin", bytes.data(), 4);
 	sh_battct_dump_bin("ract_sign", sixty.data(), 60);
-	EXPECT_EQ(log(), (Lines{info("uid_bin-0:"), info("w_sn_bin-4: 00 0f ab ff"), info(sixty_line)}));
+	EXPECT_EQ(log(),
+		  (Lines{info("uid_bin-0:"), info("w_sn_bin-4: 00 0f ab ff"), info(sixty_line)}));
 	EXPECT_EQ(sixty_line.size(), 193u);
 }
 
@@ -100,8 +98,8 @@ protected:
 	static Bytes pack(const std::string &text)
 	{
 		Bytes bin(SH_SN_BIN_LEN, 0);
-		EXPECT_EQ(sh_battct_sn_asc2bin(reinterpret_cast<const uint8_t *>(text.data()), bin.data(),
-					       SH_SN_BIN_LEN),
+		EXPECT_EQ(sh_battct_sn_asc2bin(reinterpret_cast<const uint8_t *>(text.data()),
+					       bin.data(), SH_SN_BIN_LEN),
 			  0);
 		return bin;
 	}
@@ -156,9 +154,9 @@ struct DigitCase {
 // Position 7 is a 4-bit position: the high nibble of byte 7.
 TEST_F(Codec, DigitRuleTakesEveryByte)
 {
-	const DigitCase cases[] = {{'0', 0},  {'9', 9},  {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
-				   {'G', 0},  {'g', 0},  {'Z', 3},  {':', 10}, {'/', 15}, {' ', 0},
-				   {'\n', 10}, {'@', 0}, {'\xff', 8}};
+	const DigitCase cases[] = {{'0', 0},  {'9', 9}, {'A', 10},  {'F', 15}, {'a', 10},
+				   {'f', 15}, {'G', 0}, {'g', 0},   {'Z', 3},  {':', 10},
+				   {'/', 15}, {' ', 0}, {'\n', 10}, {'@', 0},  {'\xff', 8}};
 	for (const auto &c : cases) {
 		std::string text = "0000000" + std::string(1, c.ch) + "00000000";
 		SCOPED_TRACE(text);
@@ -168,7 +166,9 @@ TEST_F(Codec, DigitRuleTakesEveryByte)
 
 TEST_F(Codec, EightBitPositionsKeepAnyByteAcrossTheByteBoundary)
 {
-	std::string text = "!\x7f\x01~\x80 ;3a0" "\xc3" "1a2b3";
+	std::string text = "!\x7f\x01~\x80 ;3a0"
+			   "\xc3"
+			   "1a2b3";
 	Bytes bin = pack(text);
 
 	EXPECT_EQ(Bytes(bin.begin(), bin.begin() + 7), Bytes(text.begin(), text.begin() + 7));
@@ -181,7 +181,10 @@ TEST_F(Codec, ZeroBytesUnpackToAnEmptyLookingText)
 {
 	std::string text = unpack(Bytes(SH_SN_BIN_LEN, 0));
 
-	EXPECT_EQ(text, std::string("\0\0\0\0\0\0\0" "000\0" "00000", 16));
+	EXPECT_EQ(text, std::string("\0\0\0\0\0\0\0"
+				    "000\0"
+				    "00000",
+				    16));
 	EXPECT_EQ(std::strlen(text.c_str()), 0u);
 }
 
@@ -208,7 +211,8 @@ TEST_F(Codec, HexTextSurvivesPackAndUnpack)
 	for (int i = 0; i < 500; i++) {
 		std::string text(SH_SN_ASC_LEN, ' ');
 		for (unsigned pos = 0; pos < SH_SN_ASC_LEN; pos++)
-			text[pos] = (SH_SN_NIBBLE_MASK & (1u << pos)) ? hex[rng() % 16] : static_cast<char>(rng());
+			text[pos] = (SH_SN_NIBBLE_MASK & (1u << pos)) ? hex[rng() % 16]
+								      : static_cast<char>(rng());
 		EXPECT_EQ(unpack(pack(text)), text);
 	}
 }
@@ -223,7 +227,8 @@ TEST_F(Codec, LengthThatDisagreesWithTheLayoutIsRefused)
 	EXPECT_EQ(sh_battct_sn_bin2asc(bin.data(), 13, asc), -1);
 	EXPECT_EQ(log(), Lines{err("sh_battct_sn_bin2asc sn bin len too long len=13/12")});
 	g_sh_log_tag.level = LOG_LEVEL_ERR;
-	EXPECT_EQ(sh_battct_sn_asc2bin(reinterpret_cast<const uint8_t *>("SAMPLE123AX4B5C6"), bin.data(), 11),
+	EXPECT_EQ(sh_battct_sn_asc2bin(reinterpret_cast<const uint8_t *>("SAMPLE123AX4B5C6"),
+				       bin.data(), 11),
 		  -1);
 	EXPECT_EQ(log(), Lines{err("sh_battct_sn_asc2bin sn bin len too short len=11/11")});
 }

@@ -30,10 +30,11 @@ protected:
 TEST_F(Sysfs, LookupTakesTheFirstRowThatTheNameStartsOrEquals)
 {
 	const std::pair<const char *, int> cases[] = {
-		{"ic_type", 0},   {"uid", 1},      {"batt_type", 2},  {"sn", 3},       {"auth", 4},
-		{"actsig", 5},    {"org_spar", 6}, {"actsig_lock", 7}, {"act", 5},     {"actsig_", 7},
-		{"a", 4},         {"s", 3},        {"", 0},           {"ic_type_", -1}, {"snx", -1},
-		{"actsig_lockx", -1}, {"uid\n", -1}, {"bogus", -1},   {"Sn", -1},
+		{"ic_type", 0}, {"uid", 1},       {"batt_type", 2}, {"sn", 3},
+		{"auth", 4},    {"actsig", 5},    {"org_spar", 6},  {"actsig_lock", 7},
+		{"act", 5},     {"actsig_", 7},   {"a", 4},         {"s", 3},
+		{"", 0},        {"ic_type_", -1}, {"snx", -1},      {"actsig_lockx", -1},
+		{"uid\n", -1},  {"bogus", -1},    {"Sn", -1},
 	};
 	for (const auto &[name, row] : cases) {
 		SCOPED_TRACE(std::string("name \"") + name + "\"");
@@ -56,10 +57,10 @@ TEST_F(Sysfs, TableRowsAndTheirAttributeFilesAgree)
 		uint16_t mode;
 		enum sh_sysfs_type id;
 	} rows[] = {
-		{"ic_type", 0444, SH_SYSFS_IC_TYPE}, {"uid", 0444, SH_SYSFS_UID},
+		{"ic_type", 0444, SH_SYSFS_IC_TYPE},     {"uid", 0444, SH_SYSFS_UID},
 		{"batt_type", 0444, SH_SYSFS_BATT_TYPE}, {"sn", 0644, SH_SYSFS_BATT_SN},
-		{"auth", 0444, SH_SYSFS_AUTH}, {"actsig", 0644, SH_SYSFS_ACT_SIG},
-		{"org_spar", 0644, SH_SYSFS_SPAR_CK}, {"actsig_lock", 0644, SH_SYSFS_ACT_LOCK},
+		{"auth", 0444, SH_SYSFS_AUTH},           {"actsig", 0644, SH_SYSFS_ACT_SIG},
+		{"org_spar", 0644, SH_SYSFS_SPAR_CK},    {"actsig_lock", 0644, SH_SYSFS_ACT_LOCK},
 	};
 	two_batteries();
 
@@ -110,10 +111,11 @@ TEST_F(Sysfs, EachFileShowsItsFreshValue)
 	const ReadCase cases[] = {
 		{"ic_type",
 		 [] {
-			 host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE, [](auto &r) {
-				 r.data[0].type = 1;
-				 r.data[1].type = -8;
-			 });
+			 host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE,
+								 [](auto &r) {
+									 r.data[0].type = 1;
+									 r.data[1].type = -8;
+								 });
 		 },
 		 "ic type : -8\n",
 		 {info("sh_battct_sysfs_show get ic type role=1"),
@@ -126,31 +128,35 @@ TEST_F(Sysfs, EachFileShowsItsFreshValue)
 			 });
 		 },
 		 "uid:0ABCFF\n",
-		 {info("sh_battct_sysfs_show get uid role=1"), info("sh_battct_read_uid succ role=1"),
-		  info("uid_bin-3: 0a bc ff")}},
-		{"batt_type", [] { coproc_sn(1, kSnBin); }, "batt type : 54\n",
+		 {info("sh_battct_sysfs_show get uid role=1"),
+		  info("sh_battct_read_uid succ role=1"), info("uid_bin-3: 0a bc ff")}},
+		{"batt_type",
+		 [] { coproc_sn(1, kSnBin); },
+		 "batt type : 54\n",
 		 {info("sh_battct_sysfs_show get batt type role=1"), info(kSnBinDump),
 		  info("sh_battct_read_batt_type batt_type=54 role=1")}},
-		{"sn", [] { coproc_sn(1, kSnBin); }, "sn : 0123456789ABCDEF\n",
+		{"sn",
+		 [] { coproc_sn(1, kSnBin); },
+		 "sn : 0123456789ABCDEF\n",
 		 {info("sh_battct_sysfs_show get sn role=1"), info(kSnBinDump)}},
 		{"auth",
 		 [] {
 			 host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH,
-							       [](auto &r) { r.data[1].auth = -5; });
+							      [](auto &r) { r.data[1].auth = -5; });
 		 },
 		 "auth : 1\n",
 		 {info("sh_battct_sysfs_show get auth role=1"),
 		  info("sh_battct_read_auth auth=-5 sha_pass=1 role=1")}},
 		{"actsig",
 		 [&] {
-			 host::coproc_edit<batt_ct_act_sign_resp>(BATTERY_OEM_CT_ACT_SIGN, [&](auto &r) {
-				 std::memcpy(r.data[1].act_sign, sig.data(), sig.size());
-			 });
+			 host::coproc_edit<batt_ct_act_sign_resp>(
+				 BATTERY_OEM_CT_ACT_SIGN, [&](auto &r) {
+					 std::memcpy(r.data[1].act_sign, sig.data(), sig.size());
+				 });
 		 },
 		 "act_sign:" + sig_hex + "\n",
 		 {info("sh_battct_sysfs_show get act signature role=1"),
-		  info("sh_battct_read_act_sign succ role=1"),
-		  info(sig_dump)}},
+		  info("sh_battct_read_act_sign succ role=1"), info(sig_dump)}},
 		{"org_spar",
 		 [] {
 			 host::coproc_edit<batt_ct_original_mark_resp>(
@@ -165,7 +171,9 @@ TEST_F(Sysfs, EachFileShowsItsFreshValue)
 		{"actsig_lock",
 		 [] {
 			 host::coproc_edit<batt_ct_actsign_lock_resp>(BATTERY_OEM_CT_ACT_LOCK,
-								       [](auto &r) { r.data[1].lock = 1; });
+								      [](auto &r) {
+									      r.data[1].lock = 1;
+								      });
 		 },
 		 "act sign lock : 1\n",
 		 {info("sh_battct_sysfs_show get act lock role=1"),
@@ -197,29 +205,45 @@ struct FailCase {
 TEST_F(Sysfs, FailedFetchShowsTheFailureTextAfterTheRetries)
 {
 	const FailCase cases[] = {
-		{"ic_type", BATTERY_OEM_CT_IC_TYPE, "get ic type fail\n",
+		{"ic_type",
+		 BATTERY_OEM_CT_IC_TYPE,
+		 "get ic type fail\n",
 		 {info("sh_battct_sysfs_show get ic type role=0"),
 		  err("sh_battct_read_ic_type read glink fail role=0")}},
-		{"uid", BATTERY_OEM_CT_UID, "get uid fail\n",
+		{"uid",
+		 BATTERY_OEM_CT_UID,
+		 "get uid fail\n",
 		 {info("sh_battct_sysfs_show get uid role=0"),
 		  err("sh_battct_read_uid read glink fail role=0")}},
-		{"batt_type", BATTERY_OEM_CT_SN, "get batt type fail\n",
+		{"batt_type",
+		 BATTERY_OEM_CT_SN,
+		 "get batt type fail\n",
 		 {info("sh_battct_sysfs_show get batt type role=0"),
 		  err("sh_battct_read_sn glink fail ret=-110 role=0"),
 		  err("sh_battct_read_batt_type read sn fail role=0")}},
-		{"sn", BATTERY_OEM_CT_SN, "get sn fail\n",
+		{"sn",
+		 BATTERY_OEM_CT_SN,
+		 "get sn fail\n",
 		 {info("sh_battct_sysfs_show get sn role=0"),
 		  err("sh_battct_read_sn glink fail ret=-110 role=0")}},
-		{"auth", BATTERY_OEM_CT_AUTH, "get auth fail\n",
+		{"auth",
+		 BATTERY_OEM_CT_AUTH,
+		 "get auth fail\n",
 		 {info("sh_battct_sysfs_show get auth role=0"),
 		  err("sh_battct_read_auth read glink fail role=0")}},
-		{"actsig", BATTERY_OEM_CT_ACT_SIGN, "get act signature fail\n",
+		{"actsig",
+		 BATTERY_OEM_CT_ACT_SIGN,
+		 "get act signature fail\n",
 		 {info("sh_battct_sysfs_show get act signature role=0"),
 		  err("sh_battct_read_act_sign read glink fail role=0")}},
-		{"org_spar", BATTERY_OEM_CT_ORIGINAL_MARK, "get source fail\n",
+		{"org_spar",
+		 BATTERY_OEM_CT_ORIGINAL_MARK,
+		 "get source fail\n",
 		 {info("sh_battct_sysfs_show get source role=0"),
 		  err("sh_battct_read_source glink fail role=0")}},
-		{"actsig_lock", BATTERY_OEM_CT_ACT_LOCK, "get act lock fail\n",
+		{"actsig_lock",
+		 BATTERY_OEM_CT_ACT_LOCK,
+		 "get act lock fail\n",
 		 {info("sh_battct_sysfs_show get act lock role=0"),
 		  err("sh_battct_read_actsign_lock read glink fail role=0")}},
 	};
@@ -243,10 +267,15 @@ TEST_F(Sysfs, FailedFetchShowsTheFailureTextAfterTheRetries)
 TEST_F(Sysfs, RefusedAnswerShowsTheFailureTextAndKeepsTheCache)
 {
 	two_batteries();
-	host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE, [](auto &r) { r.data[0].type = 7; });
+	host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE,
+						[](auto &r) { r.data[0].type = 7; });
 	ASSERT_EQ(read(sh0, "ic_type").text, "ic type : 7\n");
-	host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE, [](auto &r) { r.data[0] = {-3, 8}; });
-	host::coproc_edit<batt_ct_uid_resp>(BATTERY_OEM_CT_UID, [](auto &r) { r.data[0] = {0, 21, {}}; });
+	host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE, [](auto &r) {
+		r.data[0] = {-3, 8};
+	});
+	host::coproc_edit<batt_ct_uid_resp>(BATTERY_OEM_CT_UID, [](auto &r) {
+		r.data[0] = {0, 21, {}};
+	});
 	log();
 
 	EXPECT_EQ(read(sh0, "ic_type").text, "get ic type fail\n");
@@ -264,7 +293,10 @@ TEST_F(Sysfs, EveryReadFetchesAgainAndRefreshesTheCache)
 {
 	auto mark = [](int32_t value) {
 		host::coproc_edit<batt_ct_original_mark_resp>(BATTERY_OEM_CT_ORIGINAL_MARK,
-							       [=](auto &r) { r.data[0].original_mark = value; });
+							      [=](auto &r) {
+								      r.data[0].original_mark =
+									      value;
+							      });
 	};
 	two_batteries();
 	mark(BATTERY_SPARE_PART);
@@ -298,10 +330,14 @@ TEST_F(Sysfs, AValueDifferingInOneByteOrItsLengthReplacesTheCachedOne)
 		std::function<void()> before, after;
 		std::string page;
 	} cases[] = {
-		{"sn", [] { coproc_sn(0, kSnBin); }, [&] { coproc_sn(0, sn_last); }, "sn : 0123456789ABCDEE\n"},
-		{"uid", [&] { coproc_uid(0, uid); }, [&] { coproc_uid(0, uid_last); }, "uid:" + uid_text + "EE\n"},
-		{"uid", [&] { coproc_uid(0, uid); }, [&] { coproc_uid(0, uid, 19); }, "uid:" + uid_text + "\n"},
-		{"actsig", [&] { coproc_act_sign(0, sign); }, [&] { coproc_act_sign(0, sign_last); },
+		{"sn", [] { coproc_sn(0, kSnBin); }, [&] { coproc_sn(0, sn_last); },
+		 "sn : 0123456789ABCDEE\n"},
+		{"uid", [&] { coproc_uid(0, uid); }, [&] { coproc_uid(0, uid_last); },
+		 "uid:" + uid_text + "EE\n"},
+		{"uid", [&] { coproc_uid(0, uid); }, [&] { coproc_uid(0, uid, 19); },
+		 "uid:" + uid_text + "\n"},
+		{"actsig", [&] { coproc_act_sign(0, sign); },
+		 [&] { coproc_act_sign(0, sign_last); },
 		 "act_sign:" + std::string(118, '1') + "EE\n"},
 	};
 	for (const auto &c : cases) {
@@ -406,7 +442,8 @@ TEST_F(Sysfs, AuthShowsOnlyZeroOrOne)
 // cannot reach: a device without record and a name outside the table.
 class Prologue : public Sysfs {
 protected:
-	static inline struct device_attribute kBogus = {{"bogus", 0644}, sh_battct_sysfs_show,
+	static inline struct device_attribute kBogus = {{"bogus", 0644},
+							sh_battct_sysfs_show,
 							sh_battct_sysfs_store};
 };
 

@@ -8,7 +8,6 @@
 namespace battct_test {
 namespace {
 
-
 class SysfsWrite : public Board {
 protected:
 	void SetUp() override
@@ -46,8 +45,9 @@ TEST_F(SysfsWrite, SerialNumberIsPackedTracedAndRefused)
 		{"char=C hex=0xc bit_cur=88, bin_idx=11", "53 41 4d 50 4c 45 31 23 a5 84 b5 c0"},
 		{"char=6 hex=0x6 bit_cur=92, bin_idx=11", "53 41 4d 50 4c 45 31 23 a5 84 b5 c6"},
 	};
-	Lines expected = {info("sh_battct_sysfs_store set SH_SYSFS_BATT_SN role=1"),
-			  info("sh_battct_sysfs_set_batt_sn sn=SAMPLE123AX4B5C6\\x0a len=17 role=1")};
+	Lines expected = {
+		info("sh_battct_sysfs_store set SH_SYSFS_BATT_SN role=1"),
+		info("sh_battct_sysfs_set_batt_sn sn=SAMPLE123AX4B5C6\\x0a len=17 role=1")};
 	for (const auto &[line, dump] : trace) {
 		expected.push_back(info(std::string("sh_battct_sn_asc2bin ") + line));
 		expected.push_back(info(std::string("w_sn_bin-12: ") + dump));
@@ -67,8 +67,10 @@ TEST_F(SysfsWrite, SerialNumberNeedsSixteenBytes)
 	// Sixteen bytes: the newline is the last digit, 10 by the digit rule.
 	const Lines sixteen = write("sn", "SAMPLE123AX4B5C\n");
 	ASSERT_EQ(sixteen.size(), 36u);
-	EXPECT_EQ(sixteen[1], info("sh_battct_sysfs_set_batt_sn sn=SAMPLE123AX4B5C\\x0a len=16 role=1"));
-	EXPECT_EQ(sixteen[32], info("sh_battct_sn_asc2bin char=\\x0a hex=0xa bit_cur=92, bin_idx=11"));
+	EXPECT_EQ(sixteen[1],
+		  info("sh_battct_sysfs_set_batt_sn sn=SAMPLE123AX4B5C\\x0a len=16 role=1"));
+	EXPECT_EQ(sixteen[32],
+		  info("sh_battct_sn_asc2bin char=\\x0a hex=0xa bit_cur=92, bin_idx=11"));
 	EXPECT_EQ(sixteen[34], info("w_sn_bin-12: 53 41 4d 50 4c 45 31 23 a5 84 b5 ca"));
 	EXPECT_EQ(sixteen[35], info("sh_battct_write_sn operation banned in user mode role=1"));
 
@@ -85,7 +87,8 @@ struct TextCase {
 
 TEST_F(SysfsWrite, ActivationSignatureFormFollowsTheByteCount)
 {
-	const std::string banned = info("sh_battct_set_act_signature operation banned in user mode");
+	const std::string banned =
+		info("sh_battct_set_act_signature operation banned in user mode");
 	const std::string sixty(60, 'S');
 	const std::string sixty_one(61, 'S');
 	const TextCase cases[] = {
@@ -166,18 +169,22 @@ TEST_F(SysfsWrite, MarkAndLockTakeZeroOrOneAndRefuseBoth)
 			SCOPED_TRACE(std::string(f.file) + " \"" + c.text + "\"");
 			const std::string step = f.step;
 			record(sh1)->mem.sn_ready = true;
-			Lines expected = {info(std::string("sh_battct_sysfs_store ") + f.opening + " role=1")};
+			Lines expected = {info(std::string("sh_battct_sysfs_store ") + f.opening +
+					       " role=1")};
 			if (c.value) {
-				expected.push_back(info(step + " val is " + std::to_string(*c.value) + " role=1"));
+				expected.push_back(info(step + " val is " +
+							std::to_string(*c.value) + " role=1"));
 				const Lines &rest = *c.value ? f.one : f.zero;
 				expected.insert(expected.end(), rest.begin(), rest.end());
 			} else {
-				expected.push_back(err(step + " val is not valid role=1 val=" + escaped(c.text)));
+				expected.push_back(err(
+					step + " val is not valid role=1 val=" + escaped(c.text)));
 			}
 
 			EXPECT_EQ(write(f.file, c.text), expected);
 			const bool locked = f.file == std::string("actsig_lock") && c.value == 1;
-			EXPECT_EQ(record(sh1)->mem.sn_ready, !locked) << "only a lock marks the sn stale";
+			EXPECT_EQ(record(sh1)->mem.sn_ready, !locked)
+				<< "only a lock marks the sn stale";
 		}
 	}
 	EXPECT_EQ(host::coproc_calls(), 0u);
@@ -185,7 +192,8 @@ TEST_F(SysfsWrite, MarkAndLockTakeZeroOrOneAndRefuseBoth)
 
 TEST_F(SysfsWrite, LockMakesTheCheckerReadTheSerialNumberAgain)
 {
-	host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE, [](auto &r) { r.data[1].type = 7; });
+	host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE,
+						[](auto &r) { r.data[1].type = 7; });
 	host::coproc_edit<batt_ct_sn_resp>(BATTERY_OEM_CT_SN,
 					   [](auto &r) { std::memset(r.data[1].sn, 0x41, 7); });
 	ASSERT_EQ(host::checker_register(sh1)->ret, 0);
@@ -206,7 +214,8 @@ TEST_F(SysfsWrite, LockMakesTheCheckerReadTheSerialNumberAgain)
 
 	write("actsig_lock", "1");
 	EXPECT_FALSE(record(sh1)->mem.sn_ready);
-	const std::string cached(reinterpret_cast<const char *>(record(sh1)->mem.sn), SH_SN_ASC_LEN);
+	const std::string cached(reinterpret_cast<const char *>(record(sh1)->mem.sn),
+				 SH_SN_ASC_LEN);
 	EXPECT_EQ(cached, first) << "the cached text stays";
 	EXPECT_EQ(get_sn(), first);
 	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_SN), 2u);
@@ -215,7 +224,8 @@ TEST_F(SysfsWrite, LockMakesTheCheckerReadTheSerialNumberAgain)
 TEST_F(SysfsWrite, RejectionWithTheErrorBitClearLeavesNoTrace)
 {
 	const std::pair<const char *, const char *> rejected[] = {
-		{"sn", "SHORT"}, {"actsig", "99"}, {"org_spar", "7"}, {"actsig_lock", "0"}, {"actsig_lock", "-1"},
+		{"sn", "SHORT"},      {"actsig", "99"},      {"org_spar", "7"},
+		{"actsig_lock", "0"}, {"actsig_lock", "-1"},
 	};
 	record(sh1)->mem.sn_ready = true;
 	g_sh_log_tag.level = LOG_LEVEL_DEFAULT & ~LOG_LEVEL_ERR;
@@ -254,26 +264,33 @@ TEST_F(SysfsWrite, PathsSeeTheCountAsThirtyTwoBits)
 		size_t count;
 		Lines lines;
 	} cases[] = {
-		{3, 0,
+		{3,
+		 0,
 		 {info("sh_battct_sysfs_store set SH_SYSFS_BATT_SN role=1"),
 		  err("sh_battct_sysfs_set_batt_sn param invalid role=1")}},
-		{5, 0,
+		{5,
+		 0,
 		 {info("sh_battct_sysfs_store set ACT_SIG role=1"),
 		  err("sh_battct_sysfs_set_act_sign val is not valid role=1 buf=")}},
-		{6, 0,
+		{6,
+		 0,
 		 {info("sh_battct_sysfs_store set SYSFS_SPAR_CK role=1"),
 		  err("sh_battct_sysfs_set_source param invalid role=1")}},
-		{7, 0,
+		{7,
+		 0,
 		 {info("sh_battct_sysfs_store set SH_SYSFS_ACT_LOCK role=1"),
 		  err("sh_battct_sysfs_set_act_lock param invalid role=1")}},
-		{3, (size_t{1} << 32) + 15,
+		{3,
+		 (size_t{1} << 32) + 15,
 		 {info("sh_battct_sysfs_store set SH_SYSFS_BATT_SN role=1"),
 		  info("sh_battct_sysfs_set_batt_sn sn=SAMPLE123AX4B5C len=15 role=1"),
 		  err("sh_battct_sysfs_set_batt_sn len 15/16 role=1")}},
-		{7, size_t{1} << 32,
+		{7,
+		 size_t{1} << 32,
 		 {info("sh_battct_sysfs_store set SH_SYSFS_ACT_LOCK role=1"),
 		  err("sh_battct_sysfs_set_act_lock param invalid role=1")}},
-		{5, (size_t{1} << 16) + 3,
+		{5,
+		 (size_t{1} << 16) + 3,
 		 {info("sh_battct_sysfs_store set ACT_SIG role=1"),
 		  info("sh_battct_sysfs_set_act_sign act SAMPLE123AX4B5C role=1"),
 		  err("sh_battct_sysfs_set_act_sign act memcpy fail role=1"),
@@ -285,7 +302,8 @@ TEST_F(SysfsWrite, PathsSeeTheCountAsThirtyTwoBits)
 		SCOPED_TRACE(std::string(file) + " count " + std::to_string(c.count));
 		const char *buf = c.count ? text : "";
 
-		EXPECT_EQ(sh_battct_sysfs_store(battct_os_pdev_dev(sh1), attr_of_row(c.row), buf, c.count),
+		EXPECT_EQ(sh_battct_sysfs_store(battct_os_pdev_dev(sh1), attr_of_row(c.row), buf,
+						c.count),
 			  static_cast<ssize_t>(c.count));
 		EXPECT_EQ(log(), c.lines);
 	}

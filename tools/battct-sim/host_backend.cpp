@@ -76,8 +76,8 @@ void host_backend::coproc_set_record(enum tolvane_glink_oem_property_id id,
 	host::coproc_set_record(id, record);
 }
 
-void host_backend::coproc_fail(std::optional<enum tolvane_glink_oem_property_id> id,
-			       uint32_t count, int32_t ret)
+void host_backend::coproc_fail(std::optional<enum tolvane_glink_oem_property_id> id, uint32_t count,
+			       int32_t ret)
 {
 	host::coproc_fail(id, count, ret);
 }
@@ -141,7 +141,8 @@ std::optional<scenario::op_result> host_backend::checker_op(const std::string &n
 			r.ret = slot(ops.certification)(pdev, &res, &verdict);
 			break;
 		case op::set_act_signature:
-			r.ret = slot(ops.set_act_signature)(pdev, static_cast<enum res_type>(call.arg),
+			r.ret = slot(ops.set_act_signature)(pdev,
+							    static_cast<enum res_type>(call.arg),
 							    &res);
 			break;
 		case op::set_batt_safe_info:

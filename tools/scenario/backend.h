@@ -57,8 +57,8 @@ struct op_result {
 	bool data_null = true;
 	uint32_t len = 0;
 	std::vector<uint8_t> data;
-	int32_t verdict = KEY_NOT_READ;	 // certification
-	int32_t value = 2147483647;	 // get_batt_safe_info
+	int32_t verdict = KEY_NOT_READ; // certification
+	int32_t value = 2147483647;     // get_batt_safe_info
 };
 
 struct register_result {
@@ -67,7 +67,7 @@ struct register_result {
 };
 
 struct read_result {
-	int64_t ret;	  // the handler's result (-2: no such file)
+	int64_t ret;      // the handler's result (-2: no such file)
 	std::string page; // the first ret bytes of the page when ret > 0
 };
 
@@ -103,7 +103,8 @@ public:
 	// nullopt: the node has no enrolled list node.
 	virtual std::optional<register_result> checker_register(const std::string &node) = 0;
 	// nullopt: no table from a successful registration of that node.
-	virtual std::optional<op_result> checker_op(const std::string &node, const op_call &call) = 0;
+	virtual std::optional<op_result> checker_op(const std::string &node,
+						    const op_call &call) = 0;
 
 	virtual read_result read(const std::string &node, const std::string &file) = 0;
 	virtual int64_t write(const std::string &node, const std::string &file,

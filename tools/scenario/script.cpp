@@ -113,12 +113,24 @@ std::string unescape(const std::string &raw)
 		// The tokenizer never ends a quoted text on a lone backslash.
 		char c = raw[++i];
 		switch (c) {
-		case 'n': bytes += '\n'; break;
-		case 't': bytes += '\t'; break;
-		case 'r': bytes += '\r'; break;
-		case '0': bytes += '\0'; break;
-		case '\\': bytes += '\\'; break;
-		case '"': bytes += '"'; break;
+		case 'n':
+			bytes += '\n';
+			break;
+		case 't':
+			bytes += '\t';
+			break;
+		case 'r':
+			bytes += '\r';
+			break;
+		case '0':
+			bytes += '\0';
+			break;
+		case '\\':
+			bytes += '\\';
+			break;
+		case '"':
+			bytes += '"';
+			break;
 		case 'x': {
 			int hi = i + 1 < raw.size() ? hex_digit(raw[i + 1]) : -1;
 			int lo = i + 2 < raw.size() ? hex_digit(raw[i + 2]) : -1;
@@ -141,8 +153,8 @@ struct field {
 	const char *name;
 	std::size_t offset;
 	enum kind { s32, u32, bytes } kind;
-	std::size_t size = 0;  // bytes: room in the entry
-	bool exact = false;    // bytes: exactly size bytes must be given
+	std::size_t size = 0;        // bytes: room in the entry
+	bool exact = false;          // bytes: exactly size bytes must be given
 	const char *count = nullptr; // bytes: the field that takes their count by default
 };
 
@@ -156,20 +168,36 @@ struct property {
 const std::vector<property> &properties()
 {
 	static const std::vector<property> table = {
-		{"ic_type", BATTERY_OEM_CT_IC_TYPE, sizeof(batt_ct_ic_type),
+		{"ic_type",
+		 BATTERY_OEM_CT_IC_TYPE,
+		 sizeof(batt_ct_ic_type),
 		 {{"type", offsetof(batt_ct_ic_type, type), field::s32}}},
-		{"sn", BATTERY_OEM_CT_SN, sizeof(batt_ct_sn),
+		{"sn",
+		 BATTERY_OEM_CT_SN,
+		 sizeof(batt_ct_sn),
 		 {{"sn", offsetof(batt_ct_sn, sn), field::bytes, BATT_CT_SN_BIN_LEN, true}}},
-		{"uid", BATTERY_OEM_CT_UID, sizeof(batt_ct_uid),
+		{"uid",
+		 BATTERY_OEM_CT_UID,
+		 sizeof(batt_ct_uid),
 		 {{"len", offsetof(batt_ct_uid, uid_len), field::u32},
-		  {"uid", offsetof(batt_ct_uid, uid), field::bytes, BATT_CT_UID_LEN, false, "len"}}},
-		{"act_sign", BATTERY_OEM_CT_ACT_SIGN, sizeof(batt_ct_act_sign),
-		 {{"sig", offsetof(batt_ct_act_sign, act_sign), field::bytes, BATT_CT_ACT_SIGN_LEN}}},
-		{"original_mark", BATTERY_OEM_CT_ORIGINAL_MARK, sizeof(batt_ct_original_mark),
+		  {"uid", offsetof(batt_ct_uid, uid), field::bytes, BATT_CT_UID_LEN, false,
+		   "len"}}},
+		{"act_sign",
+		 BATTERY_OEM_CT_ACT_SIGN,
+		 sizeof(batt_ct_act_sign),
+		 {{"sig", offsetof(batt_ct_act_sign, act_sign), field::bytes,
+		   BATT_CT_ACT_SIGN_LEN}}},
+		{"original_mark",
+		 BATTERY_OEM_CT_ORIGINAL_MARK,
+		 sizeof(batt_ct_original_mark),
 		 {{"mark", offsetof(batt_ct_original_mark, original_mark), field::s32}}},
-		{"auth", BATTERY_OEM_CT_AUTH, sizeof(batt_ct_auth),
+		{"auth",
+		 BATTERY_OEM_CT_AUTH,
+		 sizeof(batt_ct_auth),
 		 {{"auth", offsetof(batt_ct_auth, auth), field::s32}}},
-		{"act_lock", BATTERY_OEM_CT_ACT_LOCK, sizeof(batt_ct_actsign_lock),
+		{"act_lock",
+		 BATTERY_OEM_CT_ACT_LOCK,
+		 sizeof(batt_ct_actsign_lock),
 		 {{"lock", offsetof(batt_ct_actsign_lock, lock), field::s32}}},
 	};
 	return table;
@@ -289,10 +317,12 @@ struct engine::line_parser {
 						i++;
 				if (i >= line.size()) {
 					error = "unterminated text";
-				} else if (++i < line.size() && !is_blank(line[i]) && line[i] != '#') {
+				} else if (++i < line.size() && !is_blank(line[i]) &&
+					   line[i] != '#') {
 					error = "text after closing quote";
 				} else {
-					tokens.push_back({line.substr(start + 1, i - start - 2), true});
+					tokens.push_back(
+						{line.substr(start + 1, i - start - 2), true});
 				}
 			} else {
 				while (i < line.size() && !is_blank(line[i]) && line[i] != '#')
@@ -429,7 +459,8 @@ void engine::execute(line_parser &p)
 		if (r.ret < 0)
 			result(std::to_string(r.ret));
 		else
-			result(std::to_string(r.ret) + " \"" + page_escape(r.page.substr(0, r.ret)) + "\"");
+			result(std::to_string(r.ret) + " \"" +
+			       page_escape(r.page.substr(0, r.ret)) + "\"");
 	} else if (cmd == "write") {
 		const std::string &node = node_arg(p);
 		const std::string &file = p.word("FILE");
@@ -517,7 +548,8 @@ void engine::cmd_coproc(line_parser &p)
 				throw parse_error("unexpected argument: " + w);
 			ret = parse_s32(w.substr(4));
 			if (!ret)
-				throw parse_error("not a failure: " + w + " (0 means the record was written)");
+				throw parse_error("not a failure: " + w +
+						  " (0 means the record was written)");
 		}
 		p.end();
 		be_.coproc_fail(id, count, ret);
@@ -566,7 +598,8 @@ void engine::cmd_coproc(line_parser &p)
 				count = uint32_t(bytes.size());
 			}
 		} else {
-			int32_t v = f.kind == field::s32 ? parse_s32(value) : int32_t(parse_u32(value));
+			int32_t v =
+				f.kind == field::s32 ? parse_s32(value) : int32_t(parse_u32(value));
 			std::memcpy(entry + f.offset, &v, sizeof(v));
 		}
 	}
@@ -592,7 +625,8 @@ void engine::cmd_checker(line_parser &p)
 		const std::string &node = node_arg(p);
 		p.end();
 		std::optional<register_result> r = be_.checker_register(node);
-		result(r ? std::to_string(r->ret) + " slots=" + std::to_string(r->slots) : "not enrolled");
+		result(r ? std::to_string(r->ret) + " slots=" + std::to_string(r->slots)
+			 : "not enrolled");
 		return;
 	}
 
@@ -606,7 +640,8 @@ void engine::cmd_checker(line_parser &p)
 	const std::string &node = node_arg(p);
 	switch (call.op) {
 	case op::prepare:
-		call.arg = parse_named(p.word("RES_CT|RES_SN|RES_ACT|N"), kResTypes, "resource type");
+		call.arg =
+			parse_named(p.word("RES_CT|RES_SN|RES_ACT|N"), kResTypes, "resource type");
 		break;
 	case op::set_batt_safe_info:
 		call.arg = parse_named(p.word("SELECTOR"), kSelectors, "selector");
@@ -626,8 +661,8 @@ void engine::cmd_checker(line_parser &p)
 		return;
 	}
 	std::string text = std::to_string(r->ret);
-	std::string bytes = " len=" + std::to_string(r->len) + " data=" +
-			    (r->data_null ? "null" : hex_upper(r->data));
+	std::string bytes = " len=" + std::to_string(r->len) +
+			    " data=" + (r->data_null ? "null" : hex_upper(r->data));
 	switch (call.op) {
 	case op::get_ic_uuid:
 	case op::get_batt_type:

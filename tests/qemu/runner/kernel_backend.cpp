@@ -117,15 +117,24 @@ const char *op_slot(scenario::op which)
 {
 	using scenario::op;
 	switch (which) {
-	case op::get_ic_type: return "get_ic_type";
-	case op::get_ic_uuid: return "get_ic_uuid";
-	case op::get_batt_type: return "get_batt_type";
-	case op::get_batt_sn: return "get_batt_sn";
-	case op::prepare: return "prepare";
-	case op::certification: return "certification";
-	case op::set_act_signature: return "set_act_signature";
-	case op::set_batt_safe_info: return "set_batt_safe_info";
-	case op::get_batt_safe_info: return "get_batt_safe_info";
+	case op::get_ic_type:
+		return "get_ic_type";
+	case op::get_ic_uuid:
+		return "get_ic_uuid";
+	case op::get_batt_type:
+		return "get_batt_type";
+	case op::get_batt_sn:
+		return "get_batt_sn";
+	case op::prepare:
+		return "prepare";
+	case op::certification:
+		return "certification";
+	case op::set_act_signature:
+		return "set_act_signature";
+	case op::set_batt_safe_info:
+		return "set_batt_safe_info";
+	case op::get_batt_safe_info:
+		return "get_batt_safe_info";
 	}
 	return "";
 }
@@ -162,7 +171,8 @@ public:
 		char *end;
 		const long long n = std::strtoll(v.c_str(), &end, 10);
 		if (v.empty() || *end)
-			throw backend_error(std::string("bad ") + key + " in checker answer: " + answer_);
+			throw backend_error(std::string("bad ") + key +
+					    " in checker answer: " + answer_);
 		return n;
 	}
 
@@ -261,7 +271,8 @@ std::vector<std::string> kernel_backend::checker_list()
 {
 	std::vector<std::string> names;
 	const std::string text = read_control(kChecker + "/list");
-	for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+	for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+	     start = end + 1)
 		names.push_back(text.substr(start, end - start));
 	return names;
 }
@@ -334,7 +345,8 @@ std::vector<scenario::file_entry> kernel_backend::files(const std::string &node)
 			regular.push_back({st.st_ino, {de->d_name, uint16_t(st.st_mode & 07777)}});
 	}
 	closedir(d);
-	std::sort(regular.begin(), regular.end(), [](const entry &a, const entry &b) { return a.ino < b.ino; });
+	std::sort(regular.begin(), regular.end(),
+		  [](const entry &a, const entry &b) { return a.ino < b.ino; });
 	std::vector<scenario::file_entry> files;
 	for (const entry &e : regular)
 		if (driver_ino && e.ino > *driver_ino)
@@ -364,7 +376,8 @@ std::vector<std::string> kernel_backend::take_log()
 		const std::size_t semi = record.find(';');
 		if (semi == std::string::npos)
 			continue;
-		const std::string text = record.substr(semi + 1, record.find('\n', semi) - semi - 1);
+		const std::string text =
+			record.substr(semi + 1, record.find('\n', semi) - semi - 1);
 		if (text == mark)
 			return lines;
 		if (driver_line(text))

@@ -39,10 +39,17 @@ public:
 	int bind(const std::string &) override { return 0; }
 	int unbind(const std::string &) override { return 0; }
 	void coproc_set_record(enum tolvane_glink_oem_property_id,
-			       const std::vector<uint8_t> &) override {}
+			       const std::vector<uint8_t> &) override
+	{
+	}
 	void coproc_fail(std::optional<enum tolvane_glink_oem_property_id>, uint32_t,
-			 int32_t) override {}
-	uint64_t coproc_calls(std::optional<enum tolvane_glink_oem_property_id>) override { return 0; }
+			 int32_t) override
+	{
+	}
+	uint64_t coproc_calls(std::optional<enum tolvane_glink_oem_property_id>) override
+	{
+		return 0;
+	}
 	std::vector<std::string> checker_list() override { return {}; }
 	std::optional<scenario::register_result> checker_register(const std::string &) override
 	{
@@ -53,8 +60,14 @@ public:
 	{
 		return std::nullopt;
 	}
-	scenario::read_result read(const std::string &, const std::string &) override { return {-2, {}}; }
-	int64_t write(const std::string &, const std::string &, const std::string &) override { return -2; }
+	scenario::read_result read(const std::string &, const std::string &) override
+	{
+		return {-2, {}};
+	}
+	int64_t write(const std::string &, const std::string &, const std::string &) override
+	{
+		return -2;
+	}
 	std::vector<scenario::file_entry> files(const std::string &) override { return {}; }
 	std::vector<std::string> take_log() override { return {}; }
 	bool logmask(uint32_t) override { return host_only("logmask"); }
