@@ -83,6 +83,7 @@ void battct_os_set_drvdata(struct device *dev, void *data)
 
 void *battct_os_platform_get_drvdata(struct platform_device *pdev)
 {
+	/* As battct_os_get_drvdata, on the platform device's own device. */
 	return smp_load_acquire(&pdev->dev.driver_data);
 }
 
