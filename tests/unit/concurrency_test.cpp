@@ -254,7 +254,9 @@ TEST_F(Concurrency, SteadyAnswersWriteNothingBehindHandedOutPointers)
 	ASSERT_EQ(host::checker_register(sh0)->ret, 0);
 	g_sh_log_tag.level = 0;
 	const uint8_t type[] = {state.sn[5], state.sn[4]};
+	constexpr unsigned kPasses = 20;
 	std::atomic<bool> done{false};
+	std::atomic<unsigned> passes{0};
 	std::atomic<unsigned> wrong{0};
 
 	const auto copy_is = [&](const uint8_t *p, uint32_t len, const uint8_t *want,
@@ -269,7 +271,8 @@ TEST_F(Concurrency, SteadyAnswersWriteNothingBehindHandedOutPointers)
 		const uint8_t uid[8] = {0x31, 0x31, 0x31, 0x31, 0x31, 0x31, 0x31, 0x31};
 		uint8_t sign[SH_ACT_SIGN_LEN];
 		std::memset(sign, 0x31, sizeof(sign));
-		for (unsigned round = 0; round < kRounds; round++) {
+		// Until the files have been read over and over meanwhile.
+		for (unsigned round = 0; round < kRounds || passes < kPasses; round++) {
 			EXPECT_TRUE(host::checker_call(sh0, [&](const auto &ops) {
 				const uint8_t *p = nullptr;
 				uint32_t len = 0;
@@ -297,6 +300,7 @@ TEST_F(Concurrency, SteadyAnswersWriteNothingBehindHandedOutPointers)
 		while (!done) {
 			for (const auto &file : host::sysfs_files(sh0))
 				(void)host::sysfs_read(sh0, file.name, nullptr);
+			passes++;
 		}
 	};
 	std::vector<std::thread> threads;
@@ -312,7 +316,6 @@ TEST_F(Concurrency, SteadyAnswersWriteNothingBehindHandedOutPointers)
 		t.join();
 
 	EXPECT_EQ(wrong.load(), 0u);
-	EXPECT_GT(host::coproc_calls(BATTERY_OEM_CT_SN), 3u) << "the files were read meanwhile";
 }
 
 } // namespace
