@@ -84,10 +84,8 @@ static ssize_t sh_battct_sysfs_show_hex(char *buf, const char *label, const uint
 		buf[len++] = digits[bytes[i] >> 4];
 		buf[len++] = digits[bytes[i] & 0x0F];
 	}
-	/* The newline takes the place of the last terminator. */
-	buf[len] = '\0';
-	if (len < SH_SYSFS_PAGE_SIZE)
-		buf[len++] = '\n';
+	/* The loop left room: the newline takes the place of the last terminator. */
+	buf[len++] = '\n';
 	return len;
 }
 

@@ -54,6 +54,13 @@ struct platform_driver;
 	X(org_spar, 0644, SPAR_CK)                  \
 	X(actsig_lock, 0644, ACT_LOCK)
 
+/*
+ * A row's write handler, SH_BATTCT_STORE_ and its mode pasted: a mode that
+ * the list does not use fails to build.
+ */
+#define SH_BATTCT_STORE_0444 NULL
+#define SH_BATTCT_STORE_0644 sh_battct_sysfs_store
+
 #define SH_BATTCT_COUNT_ROW(...) + 1
 #define SH_BATTCT_COMPATIBLE_NUM (0 SH_BATTCT_COMPATIBLES(SH_BATTCT_COUNT_ROW))
 #define SH_SYSFS_ATTR_NUM (0 SH_BATTCT_SYSFS_FILES(SH_BATTCT_COUNT_ROW))

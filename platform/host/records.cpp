@@ -11,11 +11,10 @@ namespace {
 #define SH_BATTCT_OF_ID(compat) {compat},
 const struct of_device_id sh_battct_match_table[] = {SH_BATTCT_COMPATIBLES(SH_BATTCT_OF_ID){}};
 
-#define SH_BATTCT_DEV_ATTR(name, mode, id)                                                     \
-	struct device_attribute sh_battct_attr_##name = {{#name, mode},                        \
-							 sh_battct_sysfs_show,                 \
-							 ((mode)&0200) ? sh_battct_sysfs_store \
-								       : nullptr};
+#define SH_BATTCT_DEV_ATTR(name, mode, id)                                     \
+	struct device_attribute sh_battct_attr_##name = {{#name, mode},        \
+							 sh_battct_sysfs_show, \
+							 SH_BATTCT_STORE_##mode};
 SH_BATTCT_SYSFS_FILES(SH_BATTCT_DEV_ATTR)
 
 #define SH_BATTCT_ATTR_PTR(name, mode, id) &sh_battct_attr_##name.attr,

@@ -166,10 +166,6 @@ static const struct of_device_id sh_battct_match_table[] = {
 	{}
 };
 
-/* Files that the owner may write take the write handler; the list has these modes. */
-#define SH_BATTCT_STORE_0444 NULL
-#define SH_BATTCT_STORE_0644 sh_battct_sysfs_store
-
 /* Each row's device_attribute is a compound literal: at file scope, a static object. */
 #define SH_BATTCT_ATTR(name, mode, id)                                                   \
 	(&((struct device_attribute)__ATTR(name, mode, sh_battct_sysfs_show,             \
