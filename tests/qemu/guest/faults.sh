@@ -70,6 +70,7 @@ check_files() { # DEVICE ROLE
 # sets $result and $injected, and leaves the call's kernel log in $log.
 faulted() { # N write FILE TEXT | N load MODULE.ko
 	local out
+	dmesg -c >/dev/null
 	out=$(failnth "$@" 2>&1)
 	dmesg -c >"$log"
 	set -- $out
@@ -161,7 +162,6 @@ reload() {
 # Runs STEP for N = 1, 2, ... until a call has nothing left to fail.
 walk() { # NUMBER NAME STEP
 	local n=1
-	dmesg -c >/dev/null
 	while [ $n -le $limit ]; do
 		$3 $n
 		if [ -n "$why" ]; then
