@@ -110,7 +110,9 @@ void *drvdata(struct platform_device *pdev);
 // module_init gives -17 when loaded; module_exit does nothing when not.
 int module_init();
 void module_exit();
-// 0, or -19 when the device was not bound / the driver did not take it.
+// As Linux's unbind and bind files answer. unbind: 0, or -19 when the
+// device is not bound. bind: 0, -16 when the device is bound already, -19
+// when no registered driver matches it, else the failed probe's result.
 int unbind(struct platform_device *pdev);
 int bind(struct platform_device *pdev);
 

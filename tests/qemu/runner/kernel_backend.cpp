@@ -241,13 +241,22 @@ void kernel_backend::rmmod()
 
 int kernel_backend::bind(const std::string &node)
 {
-	// Any refusal (no driver, bound already, probe failed) reads as -19.
-	return write_file(kDriver + "/bind", node) < 0 ? -19 : 0;
+	// The bind file's -errno: -19 (no match), -16 (bound already) or the
+	// failed probe's result. Without the driver there is no file, and no
+	// driver matches.
+	if (access(kDriver.c_str(), F_OK))
+		return -ENODEV;
+	const int64_t ret = write_file(kDriver + "/bind", node);
+	return ret < 0 ? int(ret) : 0;
 }
 
 int kernel_backend::unbind(const std::string &node)
 {
-	return write_file(kDriver + "/unbind", node) < 0 ? -19 : 0;
+	// -19 when the device is not bound to the driver, or the driver is not loaded.
+	if (access(kDriver.c_str(), F_OK))
+		return -ENODEV;
+	const int64_t ret = write_file(kDriver + "/unbind", node);
+	return ret < 0 ? int(ret) : 0;
 }
 
 void kernel_backend::coproc_set_record(enum tolvane_glink_oem_property_id id,
