@@ -200,6 +200,18 @@ bool driver_line(const std::string &text)
 	return false;
 }
 
+// A write of the node's name to the driver's bind or unbind file: 0, or the
+// file's -errno (-19 no match or not bound, -16 bound already, a failed
+// probe's own result). Without the driver there is no file, and no driver
+// matches.
+int driver_control(const char *file, const std::string &node)
+{
+	if (access(kDriver.c_str(), F_OK))
+		return -ENODEV;
+	const int64_t ret = write_file(kDriver + "/" + file, node);
+	return ret < 0 ? int(ret) : 0;
+}
+
 } // namespace
 
 kernel_backend::kernel_backend(std::string module) : module_(std::move(module))
@@ -241,22 +253,12 @@ void kernel_backend::rmmod()
 
 int kernel_backend::bind(const std::string &node)
 {
-	// The bind file's -errno: -19 (no match), -16 (bound already) or the
-	// failed probe's result. Without the driver there is no file, and no
-	// driver matches.
-	if (access(kDriver.c_str(), F_OK))
-		return -ENODEV;
-	const int64_t ret = write_file(kDriver + "/bind", node);
-	return ret < 0 ? int(ret) : 0;
+	return driver_control("bind", node);
 }
 
 int kernel_backend::unbind(const std::string &node)
 {
-	// -19 when the device is not bound to the driver, or the driver is not loaded.
-	if (access(kDriver.c_str(), F_OK))
-		return -ENODEV;
-	const int64_t ret = write_file(kDriver + "/unbind", node);
-	return ret < 0 ? int(ret) : 0;
+	return driver_control("unbind", node);
 }
 
 void kernel_backend::coproc_set_record(enum tolvane_glink_oem_property_id id,
