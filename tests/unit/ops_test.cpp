@@ -2,6 +2,7 @@
 // The registration call-back and the nine operations as the checker sees
 // them: results, outs, the exact log lines and what is served from the cache.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -656,6 +657,66 @@ TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
 	}
 }
 
+// A failed shared fetch leaves nothing behind once a later fetch of the value
+// has succeeded. A caller that waited for a fetch in flight and finds the
+// value marked stale again when it ends (BATT_CERT_READY meanwhile) fetches
+// anew: the earlier failure is not taken for that fetch's.
+TEST_F(Ops, AFailedSharedFetchIsForgottenOnceAFetchSucceeds)
+{
+	constexpr unsigned kCallers = 4;
+	registered();
+	const struct batt_ct_ops table = ops(sh0);
+	struct sh_battct_dev *di = record(sh0);
+	const auto get_sn = [&] {
+		return pointer_outs(
+			[&](auto p, auto len) { return table.get_batt_sn(sh0, nullptr, p, len); });
+	};
+	const auto wait_for = [](const std::function<bool()> &done) {
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while (!done() && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::yield();
+		return done();
+	};
+
+	// Cold callers share one fetch, held at the coprocessor, that fails.
+	host::coproc_fail(BATTERY_OEM_CT_SN, 5);
+	host::coproc_hold(true);
+	std::vector<std::string> results(kCallers);
+	std::vector<std::thread> callers;
+	for (unsigned i = 0; i < kCallers; i++)
+		callers.emplace_back([&, i] { results[i] = get_sn(); });
+	EXPECT_TRUE(wait_for([] {
+		return host::coproc_calls(BATTERY_OEM_CT_SN) == 1 &&
+		       host::bit_waiters() == kCallers - 1;
+	}));
+	// The serial number's bit: that of the one fetch in flight.
+	const unsigned long fetching = __atomic_load_n(&di->fetching, __ATOMIC_ACQUIRE);
+	host::coproc_hold(false);
+	for (auto &t : callers)
+		t.join();
+	EXPECT_EQ(std::count(results.begin(), results.end(), "-22"), kCallers);
+	ASSERT_EQ(std::popcount(fetching), 1);
+	const unsigned int bit = std::countr_zero(fetching);
+
+	// A later fetch succeeds.
+	EXPECT_EQ(get_sn(), "0" + hex(reinterpret_cast<const uint8_t *>("0123456789ABCDEF"), 16));
+
+	// Stale again, and a fetch in flight that ends with the value still stale:
+	// the test holds the bit as that fetch would, while a caller comes to wait.
+	int32_t any = 0;
+	ASSERT_EQ(table.set_batt_safe_info(sh0, BATT_CERT_READY, &any), 0);
+	coproc_sn(0, kSampleBin);
+	ASSERT_FALSE(battct_os_test_and_set_bit_lock(bit, &di->fetching));
+	std::string waited;
+	std::thread waiter([&] { waited = get_sn(); });
+	EXPECT_TRUE(wait_for([] { return host::bit_waiters() == 1; }));
+	battct_os_clear_bit_unlock_and_wake(bit, &di->fetching);
+	waiter.join();
+
+	EXPECT_EQ(waited, "0" + hex(reinterpret_cast<const uint8_t *>("SAMPLE123AX4B5C6"), 16));
+	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_SN), 7u);
+}
+
 TEST_F(Ops, IcTypeReadsThroughOnlyWhileNotReady)
 {
 	two_batteries();
@@ -720,6 +781,41 @@ TEST_F(Ops, BatteryTypeUsesACachedSerialNumberWithoutARequest)
 	EXPECT_EQ(log(), (Lines{info("sh_battct_read_batt_type batt_type=EL role=1"),
 				info("sh_battct_get_batt_type Btp0:0x45; Btp1:0x4c role=1")}));
 	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_SN), 1u);
+}
+
+// The fifth and sixth serial-number characters are bytes of any value: from
+// 0x80 up too, they are handed out as they are and logged as two digits.
+TEST_F(Ops, BatteryTypeBytesFromTheUpperHalfAreHandedOutAndLoggedWhole)
+{
+	const struct {
+		uint8_t fifth, sixth;
+		const char *type_line; // the derivation's, escaped as the log shows it
+		const char *op_line;
+	} cases[] = {
+		{0x80, 0xff, "sh_battct_read_batt_type batt_type=\\xff\\x80 role=0",
+		 "sh_battct_get_batt_type Btp0:0xff; Btp1:0x80 role=0"},
+		{0x41, 0xc4, "sh_battct_read_batt_type batt_type=\\xc4A role=0",
+		 "sh_battct_get_batt_type Btp0:0xc4; Btp1:0x41 role=0"},
+		{0x9a, 0x7f, "sh_battct_read_batt_type batt_type=\\x7f\\x9a role=0",
+		 "sh_battct_get_batt_type Btp0:0x7f; Btp1:0x9a role=0"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(hex(&c.fifth, 1) + hex(&c.sixth, 1));
+		host::reset();
+		registered();
+		Bytes sn = kSnBin;
+		sn[4] = c.fifth;
+		sn[5] = c.sixth;
+		coproc_sn(0, sn);
+		const uint8_t *p = nullptr;
+		uint32_t len = 0;
+
+		EXPECT_EQ(ops(sh0).get_batt_type(sh0, &p, &len), 0);
+		ASSERT_EQ(len, 2u);
+		EXPECT_EQ(Bytes(p, p + len), (Bytes{c.sixth, c.fifth}));
+		EXPECT_EQ(log(), (Lines{info("sn_bin-12:" + hex(sn)), info(c.type_line),
+					info(c.op_line)}));
+	}
 }
 
 TEST_F(Ops, CertReadyMakesOnlyTheSerialNumberReadAgain)

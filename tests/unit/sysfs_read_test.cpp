@@ -321,6 +321,11 @@ TEST_F(Sysfs, AValueDifferingInOneByteOrItsLengthReplacesTheCachedOne)
 	uid_last.back() = 0xee;
 	Bytes sn_last = kSnBin;
 	sn_last.back() = 0xee;
+	// The fifth and the sixth character: the battery type's second and first.
+	Bytes sn_fifth = kSnBin;
+	sn_fifth[4] = 'Z';
+	Bytes sn_sixth = kSnBin;
+	sn_sixth[5] = 'Q';
 	Bytes sign(60, 0x11);
 	Bytes sign_last = sign;
 	sign_last.back() = 0xee;
@@ -332,6 +337,19 @@ TEST_F(Sysfs, AValueDifferingInOneByteOrItsLengthReplacesTheCachedOne)
 	} cases[] = {
 		{"sn", [] { coproc_sn(0, kSnBin); }, [&] { coproc_sn(0, sn_last); },
 		 "sn : 0123456789ABCDEE\n"},
+		// The type derives from the cached serial number, which a read of "sn" refreshes.
+		{"batt_type", [] { coproc_sn(0, kSnBin); },
+		 [&] {
+			 coproc_sn(0, sn_fifth);
+			 (void)read(sh0, "sn");
+		 },
+		 "batt type : 5Z\n"},
+		{"batt_type", [] { coproc_sn(0, kSnBin); },
+		 [&] {
+			 coproc_sn(0, sn_sixth);
+			 (void)read(sh0, "sn");
+		 },
+		 "batt type : Q4\n"},
 		{"uid", [&] { coproc_uid(0, uid); }, [&] { coproc_uid(0, uid_last); },
 		 "uid:" + uid_text + "EE\n"},
 		{"uid", [&] { coproc_uid(0, uid); }, [&] { coproc_uid(0, uid, 19); },
