@@ -98,6 +98,8 @@ struct platform_device *add_device_without_node(const std::string &name);
 // Returns the number of nodes added, or -1 with a message in *error (error
 // may be null); nothing is added on failure.
 int load_device_tree(const std::string &path, std::string *error);
+// The same from a flattened blob in memory.
+int load_device_tree_blob(const void *blob, std::size_t size, std::string *error);
 
 struct platform_device *find_device(const std::string &name);
 std::string device_name(const struct platform_device *pdev);

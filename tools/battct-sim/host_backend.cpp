@@ -2,22 +2,28 @@
 #include "host_backend.h"
 
 #include <algorithm>
+#include <functional>
+#include <sstream>
 
 #include "host.h"
 #include "battct/battct_core.h"
+#include "script.h"
 
 using scenario::backend_error;
 using scenario::op;
 
-host_backend::host_backend()
+host_backend::host_backend() : fresh_(true)
 {
 	host::reset();
 	g_sh_log_tag.level = LOG_LEVEL_DEFAULT;
 }
 
+host_backend::host_backend(joining) : fresh_(false) {}
+
 host_backend::~host_backend()
 {
-	host::reset();
+	if (fresh_)
+		host::reset();
 }
 
 struct platform_device *host_backend::device(const std::string &node)
@@ -37,17 +43,36 @@ bool host_backend::add_node(const std::string &name, const std::string &compatib
 	return host::add_node(desc) != nullptr;
 }
 
-std::vector<std::string> host_backend::load_board(const std::string &path)
+namespace {
+
+// The names of the nodes that load() adds, or a backend error with its own.
+std::vector<std::string> added_nodes(const std::string &name,
+				     const std::function<int(std::string *error)> &load)
 {
 	std::vector<struct platform_device *> before = host::devices();
 	std::string error;
-	if (host::load_device_tree(path, &error) < 0)
-		throw backend_error(path + ": " + error);
+	if (load(&error) < 0)
+		throw backend_error(name + ": " + error);
 	std::vector<std::string> names;
 	for (struct platform_device *pdev : host::devices())
 		if (std::find(before.begin(), before.end(), pdev) == before.end())
 			names.push_back(host::device_name(pdev));
 	return names;
+}
+
+} // namespace
+
+std::vector<std::string> host_backend::load_board(const std::string &path)
+{
+	return added_nodes(path,
+			   [&](std::string *error) { return host::load_device_tree(path, error); });
+}
+
+std::vector<std::string> host_backend::load_board(std::string_view blob, const std::string &name)
+{
+	return added_nodes(name, [&](std::string *error) {
+		return host::load_device_tree_blob(blob.data(), blob.size(), error);
+	});
 }
 
 int host_backend::insmod()
@@ -217,4 +242,15 @@ bool host_backend::fail_next_sysfs_create_group(int32_t err)
 {
 	host::fail_next_sysfs_create_group(err);
 	return true;
+}
+
+void play(std::string_view script, const std::string &name)
+{
+	host_backend backend{host_backend::joining{}};
+	std::ostringstream out;
+	scenario::engine engine(backend, out);
+	std::istringstream in{std::string(script)};
+	engine.run(in);
+	if (engine.malformed())
+		throw backend_error(name + " does not play:\n" + out.str());
 }

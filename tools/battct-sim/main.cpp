@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "demo_script.h"
+#include "battct_demo.h"
+#include "battct_demo_board.h"
 #include "host_backend.h"
 #include "script.h"
 
@@ -17,7 +18,7 @@ void usage(std::ostream &out)
 {
 	out << "usage: battct-sim [--board FILE] [-i] [SCRIPT...]\n"
 	       "  SCRIPT...     run the scripts in order in one fresh system ('-' reads stdin)\n"
-	       "  (none)        run the built-in demo on its default board\n"
+	       "  (none)        run the built-in demo on the demo board (tests/data/demo-board.dts)\n"
 	       "  -i            then read commands interactively (prompt on stderr)\n"
 	       "  --board FILE  add the nodes of a .dts or .dtb before the scripts\n"
 	       "  --help        print this text\n"
@@ -56,12 +57,17 @@ int main(int argc, char **argv)
 	try {
 		host_backend backend;
 		scenario::engine engine(backend, std::cout);
+		const bool demo = scripts.empty() && !interactive;
+		std::vector<std::string> nodes;
 		if (!board.empty())
-			for (const std::string &name : backend.load_board(board))
-				engine.declare_node(name);
-		if (scripts.empty() && !interactive) {
-			std::istringstream demo(battct_demo_script);
-			engine.run(demo);
+			nodes = backend.load_board(board);
+		else if (demo)
+			nodes = backend.load_board(battct_demo_board_dtb, "the demo board");
+		for (const std::string &name : nodes)
+			engine.declare_node(name);
+		if (demo) {
+			std::istringstream in{std::string(battct_demo_scn)};
+			engine.run(in);
 		}
 		for (const std::string &path : scripts) {
 			if (path == "-") {

@@ -32,10 +32,28 @@ public:
 	struct line_parser;
 
 private:
-	void execute(line_parser &p);
+	struct command {
+		const char *name;
+		const char *sub;  // the second word that selects this row; null: any other
+		const char *args; // the arguments after them, as the help writes them
+		const char *what;
+		void (*run)(engine &e, line_parser &p);
+	};
+	static const std::vector<command> &commands();
+	friend std::string command_help();
+
+	const command &command_of(line_parser &p);
 	void cmd_node(line_parser &p);
+	// bind or unbind.
+	void cmd_binding(line_parser &p, int (backend::*call)(const std::string &node));
 	void cmd_coproc(line_parser &p);
-	void cmd_checker(line_parser &p);
+	void cmd_coproc_fail(line_parser &p);
+	void cmd_coproc_calls(line_parser &p);
+	void cmd_checker_op(line_parser &p);
+	void cmd_read(line_parser &p);
+	void cmd_write(line_parser &p);
+	void cmd_files(line_parser &p);
+	void host_only(bool done, const char *command);
 	const std::string &node_arg(line_parser &p);
 	void result(const std::string &text);
 
@@ -49,7 +67,8 @@ private:
 // The page of a read as the result line shows it between its quotes.
 std::string page_escape(const std::string &bytes);
 
-// Usage of the commands, one per line, for --help.
-const char *command_help();
+// Usage of the commands, generated from the command, property and
+// operation tables, for --help.
+std::string command_help();
 
 } // namespace scenario
