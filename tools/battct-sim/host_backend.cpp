@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "host.h"
 #include "battct/battct_core.h"
@@ -22,6 +23,7 @@ host_backend::host_backend(joining) : fresh_(false) {}
 
 host_backend::~host_backend()
 {
+	host::set_trace(nullptr);
 	if (fresh_)
 		host::reset();
 }
@@ -213,12 +215,59 @@ std::vector<scenario::file_entry> host_backend::files(const std::string &node)
 	return list;
 }
 
+void host_backend::take_driver_lines()
+{
+	for (const host::log_record &rec : host::log_take())
+		pending_.push_back(host::log_format(rec));
+}
+
 std::vector<std::string> host_backend::take_log()
 {
-	std::vector<std::string> lines;
-	for (const host::log_record &rec : host::log_take())
-		lines.push_back(host::log_format(rec));
-	return lines;
+	take_driver_lines();
+	return std::exchange(pending_, {});
+}
+
+namespace {
+
+// "-110 ETIMEDOUT", or the number alone when it names no error.
+std::string error_text(int err)
+{
+	const std::string name = scenario::errno_name(err);
+	return std::to_string(err) + (name.empty() ? "" : " " + name);
+}
+
+std::string describe(const host::trace_event &event)
+{
+	using kind = host::trace_event::kind;
+	switch (event.what) {
+	case kind::coproc_call: {
+		const std::string call = "coproc " + scenario::property_name(event.prop);
+		if (event.value == 0)
+			return call + " answers " +
+			       scenario::describe_record(event.prop, event.answer);
+		return call + " fails " + error_text(event.value) +
+		       (event.injected ? " (injected)" : "");
+	}
+	case kind::msleep:
+		return "msleep " + std::to_string(event.value) + " ms, clock at " +
+		       std::to_string(host::clock_ms()) + " ms";
+	case kind::kzalloc_fault:
+		return "kzalloc fails (injected)";
+	case kind::group_fault:
+		return "sysfs_create_group fails " + error_text(event.value) + " (injected)";
+	}
+	return "";
+}
+
+} // namespace
+
+void host_backend::trace()
+{
+	host::set_trace([this](const host::trace_event &event) {
+		// Behind the driver's lines logged before it.
+		take_driver_lines();
+		pending_.push_back("# " + describe(event));
+	});
 }
 
 bool host_backend::logmask(uint32_t mask)
@@ -250,7 +299,7 @@ void play(std::string_view script, const std::string &name)
 	std::ostringstream out;
 	scenario::engine engine(backend, out);
 	std::istringstream in{std::string(script)};
-	engine.run(in);
+	engine.run(in, name);
 	if (engine.malformed())
 		throw backend_error(name + " does not play:\n" + out.str());
 }

@@ -51,9 +51,18 @@ public:
 	std::vector<std::string> load_board(const std::string &path);
 	std::vector<std::string> load_board(std::string_view blob, const std::string &name);
 
+	// From now on the log lines are interleaved with "# " lines that show
+	// what the stand-ins do: each coprocessor call and its answer or
+	// failure, each sleep, each injected fault.
+	void trace();
+
 private:
 	static struct platform_device *device(const std::string &node);
+	// Moves the driver's log lines so far behind the pending lines.
+	void take_driver_lines();
+
 	bool fresh_;
+	std::vector<std::string> pending_; // lines for the next take_log()
 };
 
 // Plays a script (name says what it is in messages) against the system as

@@ -13,7 +13,7 @@ namespace scenario {
 
 namespace {
 
-// A malformed line; what() is the reason printed after "! line N: ".
+// A malformed line; what() is the reason printed after "! FILE:LINE: ".
 struct parse_error : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
@@ -58,10 +58,10 @@ std::string join(const std::vector<std::string> &words, const char *sep, const c
 }
 
 // Decimal with an optional sign, or 0x hexadecimal, within [min, max]; every
-// range of the language lies within 33 bits.
-int64_t parse_int(const std::string &word, int64_t min, int64_t max)
+// range of the language lies within 33 bits. what names the argument.
+int64_t parse_int(const std::string &word, int64_t min, int64_t max, const std::string &what)
 {
-	const parse_error bad("bad number: " + word);
+	const parse_error bad("bad number in " + what + ": " + word);
 	std::size_t i = 0;
 	bool negative = false;
 	unsigned base = 10;
@@ -89,20 +89,20 @@ int64_t parse_int(const std::string &word, int64_t min, int64_t max)
 	return value;
 }
 
-int32_t parse_s32(const std::string &word)
+int32_t parse_s32(const std::string &word, const std::string &what)
 {
 	return int32_t(parse_int(word, std::numeric_limits<int32_t>::min(),
-				 std::numeric_limits<int32_t>::max()));
+				 std::numeric_limits<int32_t>::max(), what));
 }
 
-uint32_t parse_u32(const std::string &word)
+uint32_t parse_u32(const std::string &word, const std::string &what)
 {
-	return uint32_t(parse_int(word, 0, std::numeric_limits<uint32_t>::max()));
+	return uint32_t(parse_int(word, 0, std::numeric_limits<uint32_t>::max(), what));
 }
 
-std::vector<uint8_t> parse_hex(const std::string &word)
+std::vector<uint8_t> parse_hex(const std::string &word, const std::string &what)
 {
-	const parse_error bad("bad hex: " + word);
+	const parse_error bad("bad hex in " + what + ": " + word);
 	if (word.size() % 2)
 		throw bad;
 	std::vector<uint8_t> bytes;
@@ -149,13 +149,13 @@ std::string unescape(const std::string &raw)
 			int hi = i + 1 < raw.size() ? hex_digit(raw[i + 1]) : -1;
 			int lo = i + 2 < raw.size() ? hex_digit(raw[i + 2]) : -1;
 			if (hi < 0 || lo < 0)
-				throw parse_error("bad escape: \\" + raw.substr(i, 3));
+				throw parse_error("bad escape in TEXT: \\" + raw.substr(i, 3));
 			bytes += char(hi << 4 | lo);
 			i += 2;
 			break;
 		}
 		default:
-			throw parse_error(std::string("bad escape: \\") + c);
+			throw parse_error(std::string("bad escape in TEXT: \\") + c);
 		}
 	}
 	return bytes;
@@ -219,13 +219,22 @@ const std::vector<property> &properties()
 
 const field kStatus = {"status", 0, field::s32};
 
+std::vector<std::string> property_names()
+{
+	std::vector<std::string> names;
+	for (const property &prop : properties())
+		names.push_back(prop.name);
+	return names;
+}
+
 std::size_t property_index(const std::string &name)
 {
 	const auto &table = properties();
 	for (std::size_t i = 0; i < table.size(); i++)
 		if (name == table[i].name)
 			return i;
-	throw parse_error("unknown property: " + name);
+	throw parse_error("unknown property: " + name + " (" +
+			  join(property_names(), ", ", " or ") + ")");
 }
 
 const field &field_of(const property &prop, const std::string &name)
@@ -236,6 +245,16 @@ const field &field_of(const property &prop, const std::string &name)
 		if (name == f.name)
 			return f;
 	throw parse_error("unknown field of " + std::string(prop.name) + ": " + name);
+}
+
+// A field's value in an entry, as a coproc line writes it.
+std::string field_value(const field &f, const uint8_t *entry)
+{
+	if (f.kind == field::bytes)
+		return hex_upper(entry + f.offset, f.size);
+	int32_t v;
+	std::memcpy(&v, entry + f.offset, sizeof(v));
+	return f.kind == field::s32 ? std::to_string(v) : std::to_string(uint32_t(v));
 }
 
 // A field as the help writes it: its name and the kind of its value.
@@ -327,9 +346,11 @@ std::string op_usage(enum op which)
 	}
 }
 
-// A name of the table, or a number; what names the kind for the diagnostic.
+// A name of the table, or a number; what names the kind for the diagnostic
+// and arg the argument.
 template <std::size_t N>
-int32_t parse_named(const std::string &word, const name_value (&table)[N], const char *what)
+int32_t parse_named(const std::string &word, const name_value (&table)[N], const char *what,
+		    const std::string &arg)
 {
 	for (const auto &nv : table)
 		if (word == nv.name)
@@ -337,7 +358,7 @@ int32_t parse_named(const std::string &word, const name_value (&table)[N], const
 	bool numeric = word[0] == '+' || word[0] == '-' || (word[0] >= '0' && word[0] <= '9');
 	if (!numeric)
 		throw parse_error(std::string("unknown ") + what + ": " + word);
-	return parse_s32(word);
+	return parse_s32(word, arg);
 }
 
 std::string verdict_name(int32_t verdict)
@@ -466,44 +487,60 @@ void engine::declare_node(const std::string &name)
 	nodes_.insert(name);
 }
 
-void engine::run(std::istream &in, const char *prompt)
+void engine::run(std::istream &in, const std::string &name, const char *prompt)
 {
-	std::string line;
-	unsigned number = 0;
-	for (;;) {
+	file_ = name;
+	line_ = 0;
+	for (std::string line;;) {
 		if (prompt)
 			std::cerr << prompt << std::flush;
 		if (!std::getline(in, line))
 			break;
-		run_line(line, ++number);
+		++line_;
+		if (prompt && line_parser(line).echo == "help")
+			std::cerr << command_help();
+		else
+			run_line(line);
 		out_.flush();
 	}
 	if (prompt)
 		std::cerr << '\n';
 }
 
-void engine::run_line(const std::string &line, unsigned number)
+std::string engine::place() const
+{
+	return file_ + ":" + std::to_string(line_) + ": ";
+}
+
+void engine::run_line(const std::string &line)
 {
 	line_parser p(line);
 	if (p.empty())
 		return;
-	out_ << "$ " << p.echo << '\n';
+	out_ << "$ " << line_escape(p.echo) << '\n';
 	try {
 		if (!p.error.empty())
 			throw parse_error(p.error);
 		command_of(p).run(*this, p);
 	} catch (const parse_error &e) {
 		// Nothing has reached the backend: every argument is checked first.
-		out_ << "! line " << number << ": " << e.what() << '\n';
+		out_ << "! " << place() << line_escape(e.what()) << '\n';
 		malformed_ = true;
+	} catch (const backend_error &e) {
+		throw backend_error(place() + e.what());
 	}
 }
 
-void engine::result(const std::string &text)
+void engine::result(const std::string &text, std::optional<int64_t> ret)
 {
 	for (const std::string &line : be_.take_log())
 		out_ << line << '\n';
 	out_ << "= " << text << '\n';
+	if (errno_names_ && ret && *ret < 0) {
+		const std::string name = errno_name(*ret);
+		if (!name.empty())
+			out_ << "# " << *ret << " " << name << '\n';
+	}
 }
 
 const std::string &engine::node_arg(line_parser &p)
@@ -561,7 +598,8 @@ const std::vector<engine::command> &engine::commands()
 		{"insmod", nullptr, "", "module entry: matching nodes probe",
 		 [](engine &e, line_parser &p) {
 			 p.end();
-			 e.result(std::to_string(e.be_.insmod()));
+			 const int ret = e.be_.insmod();
+			 e.result(std::to_string(ret), ret);
 		 }},
 		{"rmmod", nullptr, "", "module exit: bound devices are removed",
 		 [](engine &e, line_parser &p) {
@@ -598,7 +636,8 @@ const std::vector<engine::command> &engine::commands()
 				 e.result("not enrolled");
 			 else
 				 e.result(std::to_string(r->ret) +
-					  " slots=" + std::to_string(r->slots));
+						  " slots=" + std::to_string(r->slots),
+					  r->ret);
 		 }},
 		{"checker", nullptr, "OP NODE [ARG...]",
 		 "call an operation of the node's registered table",
@@ -612,7 +651,7 @@ const std::vector<engine::command> &engine::commands()
 		 [](engine &e, line_parser &p) { e.cmd_files(p); }},
 		{"logmask", nullptr, "MASK", "level mask of the driver's log tag (host only)",
 		 [](engine &e, line_parser &p) {
-			 const uint32_t mask = parse_u32(p.word("MASK"));
+			 const uint32_t mask = parse_u32(p.word("MASK"), "MASK");
 			 p.end();
 			 e.host_only(e.be_.logmask(mask), "logmask");
 		 }},
@@ -632,7 +671,7 @@ const std::vector<engine::command> &engine::commands()
 		{"fault", "sysfs_create_group", "N",
 		 "the next group creation fails with N (host only)",
 		 [](engine &e, line_parser &p) {
-			 const int32_t err = parse_s32(p.word("N"));
+			 const int32_t err = parse_s32(p.word("N"), "N");
 			 p.end();
 			 e.host_only(e.be_.fail_next_sysfs_create_group(err), "fault");
 		 }},
@@ -644,7 +683,8 @@ void engine::cmd_binding(line_parser &p, int (backend::*call)(const std::string 
 {
 	const std::string &node = node_arg(p);
 	p.end();
-	result(std::to_string((be_.*call)(node)));
+	const int ret = (be_.*call)(node);
+	result(std::to_string(ret), ret);
 }
 
 void engine::cmd_node(line_parser &p)
@@ -653,7 +693,7 @@ void engine::cmd_node(line_parser &p)
 	const std::string &compatible = p.word("COMPATIBLE");
 	std::optional<uint32_t> role;
 	if (p.more())
-		role = parse_u32(p.named("role"));
+		role = parse_u32(p.named("role"), "role=");
 	p.end();
 	if (nodes_.count(name))
 		throw parse_error("node exists: " + name);
@@ -678,10 +718,10 @@ std::optional<tolvane_glink_oem_property_id> prop_or_all(const std::string &name
 void engine::cmd_coproc_fail(line_parser &p)
 {
 	auto id = prop_or_all(p.word("PROP"));
-	uint32_t count = parse_u32(p.word("COUNT"));
+	uint32_t count = parse_u32(p.word("COUNT"), "COUNT");
 	int32_t ret = kDefaultFailure;
 	if (p.more()) {
-		ret = parse_s32(p.named("ret"));
+		ret = parse_s32(p.named("ret"), "ret=");
 		if (!ret)
 			throw parse_error("not a failure: ret=0 (0 means the record was written)");
 	}
@@ -705,7 +745,7 @@ void engine::cmd_coproc(line_parser &p)
 	const property &prop = properties()[index];
 	const std::string &role = p.word("ROLE");
 	if (role != "0" && role != "1")
-		throw parse_error("bad role: " + role);
+		throw parse_error("bad role in ROLE: " + role + " (0 or 1)");
 	std::vector<uint8_t> record = records_[index];
 	uint8_t *entry = record.data() + (role == "1" ? prop.entry_size : 0);
 	if (!p.more())
@@ -719,13 +759,16 @@ void engine::cmd_coproc(line_parser &p)
 		if (eq == std::string::npos)
 			throw parse_error("missing value: " + w);
 		const field &f = field_of(prop, w.substr(0, eq));
+		const std::string arg = w.substr(0, eq + 1);
 		const std::string value = w.substr(eq + 1);
 		given.insert(f.name);
 		if (f.kind == field::bytes) {
-			std::vector<uint8_t> bytes = parse_hex(value);
+			std::vector<uint8_t> bytes = parse_hex(value, arg);
 			if (f.exact ? bytes.size() != f.size : bytes.size() > f.size)
 				throw parse_error(std::string(f.exact ? "needs " : "at most ") +
-						  std::to_string(f.size) + " bytes: " + w);
+						  std::to_string(f.size) + " bytes (" +
+						  std::to_string(bytes.size()) + " given) in " +
+						  arg + ": " + value);
 			std::memset(entry + f.offset, 0, f.size);
 			// An empty field is valid: no bytes, and no source to copy from.
 			std::copy(bytes.begin(), bytes.end(), entry + f.offset);
@@ -734,8 +777,8 @@ void engine::cmd_coproc(line_parser &p)
 				count = uint32_t(bytes.size());
 			}
 		} else {
-			int32_t v =
-				f.kind == field::s32 ? parse_s32(value) : int32_t(parse_u32(value));
+			int32_t v = f.kind == field::s32 ? parse_s32(value, arg)
+							 : int32_t(parse_u32(value, arg));
 			std::memcpy(entry + f.offset, &v, sizeof(v));
 		}
 	}
@@ -756,14 +799,15 @@ void engine::cmd_checker_op(line_parser &p)
 	const std::string &node = node_arg(p);
 	switch (call.op) {
 	case op::prepare:
-		call.arg = parse_named(p.word(res_type_usage()), kResTypes, "resource type");
+		call.arg = parse_named(p.word(res_type_usage()), kResTypes, "resource type",
+				       res_type_usage());
 		break;
 	case op::set_batt_safe_info:
-		call.arg = parse_named(p.word("SELECTOR"), kSelectors, "selector");
-		call.value = parse_s32(p.word("VALUE"));
+		call.arg = parse_named(p.word("SELECTOR"), kSelectors, "selector", "SELECTOR");
+		call.value = parse_s32(p.word("VALUE"), "VALUE");
 		break;
 	case op::get_batt_safe_info:
-		call.arg = parse_named(p.word("SELECTOR"), kSelectors, "selector");
+		call.arg = parse_named(p.word("SELECTOR"), kSelectors, "selector", "SELECTOR");
 		break;
 	default:
 		break;
@@ -779,6 +823,10 @@ void engine::cmd_checker_op(line_parser &p)
 	std::string bytes = " len=" + std::to_string(r->len) + " data=" +
 			    (r->data_null ? "null" : hex_upper(r->data.data(), r->data.size()));
 	switch (call.op) {
+	case op::get_ic_type:
+		// The IC's type, not a result.
+		result(text);
+		return;
 	case op::get_ic_uuid:
 	case op::get_batt_type:
 	case op::get_batt_sn:
@@ -797,17 +845,30 @@ void engine::cmd_checker_op(line_parser &p)
 	default:
 		break;
 	}
-	result(text);
+	result(text, r->ret);
 }
+
+namespace {
+
+// A FILE argument: one of the driver's files.
+const std::string &file_arg(const std::string &name)
+{
+	const auto &files = file_names();
+	if (std::find(files.begin(), files.end(), name) == files.end())
+		throw parse_error("unknown file: " + name + " (" + join(files, ", ", " or ") + ")");
+	return name;
+}
+
+} // namespace
 
 void engine::cmd_read(line_parser &p)
 {
 	const std::string &node = node_arg(p);
-	const std::string &file = p.word("FILE");
+	const std::string &file = file_arg(p.word("FILE"));
 	p.end();
 	read_result r = be_.read(node, file);
 	if (r.ret < 0)
-		result(std::to_string(r.ret));
+		result(std::to_string(r.ret), r.ret);
 	else
 		result(std::to_string(r.ret) + " \"" + page_escape(r.page.substr(0, r.ret)) + "\"");
 }
@@ -815,10 +876,11 @@ void engine::cmd_read(line_parser &p)
 void engine::cmd_write(line_parser &p)
 {
 	const std::string &node = node_arg(p);
-	const std::string &file = p.word("FILE");
+	const std::string &file = file_arg(p.word("FILE"));
 	std::string bytes = p.text("TEXT");
 	p.end();
-	result(std::to_string(be_.write(node, file, bytes)));
+	const int64_t ret = be_.write(node, file, bytes);
+	result(std::to_string(ret), ret);
 }
 
 void engine::cmd_files(line_parser &p)
@@ -852,6 +914,58 @@ std::string page_escape(const std::string &bytes)
 		}
 	}
 	return text;
+}
+
+std::string line_escape(const std::string &line)
+{
+	std::string text;
+	for (unsigned char c : line) {
+		if ((c < 0x20 && c != '\t') || c == 0x7f) {
+			char hex[8];
+			std::snprintf(hex, sizeof(hex), "\\x%02x", c);
+			text += hex;
+		} else {
+			text += char(c);
+		}
+	}
+	return text;
+}
+
+std::string errno_name(int64_t err)
+{
+	if (err < 0)
+		err = -err;
+	const char *name = err < 4096 ? strerrorname_np(int(err)) : nullptr;
+	return name ? name : "";
+}
+
+std::string property_name(enum tolvane_glink_oem_property_id id)
+{
+	for (const property &prop : properties())
+		if (prop.id == id)
+			return prop.name;
+	return std::to_string(unsigned(id));
+}
+
+std::string describe_record(enum tolvane_glink_oem_property_id id,
+			    const std::vector<uint8_t> &record)
+{
+	for (const property &prop : properties()) {
+		if (prop.id != id)
+			continue;
+		if (record.size() != BATT_CT_ROLE_NUM * prop.entry_size)
+			break;
+		std::string text;
+		for (int role = 0; role < BATT_CT_ROLE_NUM; role++) {
+			const uint8_t *entry = record.data() + role * prop.entry_size;
+			text += (role ? "; role " : "role ") + std::to_string(role) +
+				" status=" + field_value(kStatus, entry);
+			for (const field &f : prop.fields)
+				text += " " + std::string(f.name) + "=" + field_value(f, entry);
+		}
+		return text;
+	}
+	return std::to_string(record.size()) + " bytes";
 }
 
 namespace {
@@ -907,6 +1021,15 @@ std::string command_help()
 	out << "  SELECTOR: " << join(selectors, ", ", " or ") << '\n';
 	out << "read and write FILE: " << join(file_names(), ", ", " or ") << "\n";
 
+	// As the driver's codec packs it: hex digits in 4 bits, the rest in 8.
+	out << "the serial number, sn=HEX: its 16 characters packed into 12 bytes, in order:\n"
+	       "  characters 1-7    one byte each, as they are   0123456  -> 30 31 32 33 34 35 36\n"
+	       "  characters 8-10   one hex digit each, 4 bits   789      -> 78 9.\n"
+	       "  character 11      one byte, across two bytes   A (41)   -> .4 1.\n"
+	       "  characters 12-16  one hex digit each, 4 bits   BCDEF    -> .B CD EF\n"
+	       "  so sn=3031323334353678941BCDEF reads back as 0123456789ABCDEF; a hex\n"
+	       "  digit reads back in upper case. `write NODE sn TEXT` logs the bytes\n"
+	       "  that any text packs into (its last w_sn_bin line).\n";
 	return out.str();
 }
 
