@@ -44,16 +44,12 @@ protected:
 	void registered()
 	{
 		two_batteries();
-		coproc_ic_type(0, SINO_SH366003_TYPE);
-		coproc_ic_type(1, SINO_DJY_TYPE);
-		coproc_sn(0, kSnBin);
-		coproc_sn(1, kSampleBin);
-		coproc_uid(0, kUid0);
-		coproc_uid(1, kUid1);
-		coproc_act_sign(0, kSign0);
-		coproc_act_sign(1, kSign1);
-		coproc_mark(0, BATTERY_ORIGINAL);
-		coproc_mark(1, BATTERY_TRASH);
+		batteries();
+		for (int role = 0; role < BATT_CT_ROLE_NUM; role++) {
+			sn_of[role] = answered_sn(role);
+			uid_of[role] = answered_uid(role);
+			sign_of[role] = answered_act_sign(role);
+		}
 		ASSERT_EQ(host::checker_register(sh0)->ret, 0);
 		ASSERT_EQ(host::checker_register(sh1)->ret, 0);
 		log();
@@ -73,10 +69,8 @@ protected:
 		return table;
 	}
 
-	const Bytes kUid0 = counting(0x10, 20);
-	const Bytes kUid1 = counting(0x90, 12);
-	const Bytes kSign0 = counting(0x00, 60);
-	const Bytes kSign1 = counting(0x80, 60);
+	// What the coprocessor answers for each role after registered().
+	Bytes sn_of[BATT_CT_ROLE_NUM], uid_of[BATT_CT_ROLE_NUM], sign_of[BATT_CT_ROLE_NUM];
 	uint64_t registered_calls = 0;
 };
 
@@ -434,9 +428,9 @@ TEST_F(Ops, FirstRequestsReadThroughWithTheirLines)
 
 	EXPECT_EQ(table.get_ic_uuid(sh0, &p, &len), 0);
 	EXPECT_EQ(p, mem->uid);
-	EXPECT_EQ(Bytes(p, p + len), kUid0);
+	EXPECT_EQ(Bytes(p, p + len), uid_of[0]);
 	EXPECT_EQ(log(), (Lines{info("sh_battct_read_uid succ role=0"),
-				info("uid_bin-20:" + hex(kUid0))}));
+				info("uid_bin-20:" + hex(uid_of[0]))}));
 
 	EXPECT_EQ(table.get_batt_sn(sh0, nullptr, &p, &len), 0);
 	EXPECT_EQ(p, mem->sn);
@@ -447,10 +441,10 @@ TEST_F(Ops, FirstRequestsReadThroughWithTheirLines)
 	struct batt_res res = {nullptr, 0, 77};
 	EXPECT_EQ(table.prepare(sh0, RES_ACT, &res), 0);
 	EXPECT_EQ(res.data, mem->act_sign);
-	EXPECT_EQ(Bytes(res.data, res.data + res.len), kSign0);
+	EXPECT_EQ(Bytes(res.data, res.data + res.len), sign_of[0]);
 	EXPECT_EQ(res.type, 77);
 	EXPECT_EQ(log(), (Lines{info("sh_battct_read_act_sign succ role=0"),
-				info("ract_sign-60:" + hex(kSign0))}));
+				info("ract_sign-60:" + hex(sign_of[0]))}));
 
 	int32_t value = 99;
 	EXPECT_EQ(table.get_batt_safe_info(sh0, BATT_SPARE_PART, &value), 0);
@@ -540,9 +534,9 @@ TEST_F(Ops, ReadyValuesAreServedFromTheCacheAndMaterialIsReadAfresh)
 		const std::string first = c.call(table, sh0);
 		EXPECT_EQ(host::coproc_calls(c.property), 1u);
 		// The coprocessor now answers something else for every property.
-		coproc_uid(0, kUid1);
-		coproc_sn(0, kSampleBin);
-		coproc_act_sign(0, kSign1);
+		coproc_uid(0, uid_of[1]);
+		coproc_sn(0, sn_of[1]);
+		coproc_act_sign(0, sign_of[1]);
 		coproc_mark(0, BATTERY_SPARE_PART);
 		coproc_auth(0, 0);
 		const uint64_t calls = host::coproc_calls();
@@ -635,11 +629,12 @@ TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
 				 host::bit_waiters() == kCallers - 1) &&
 			       std::chrono::steady_clock::now() < deadline)
 				std::this_thread::yield();
-			EXPECT_EQ(host::bit_waiters(), kCallers - 1)
-				<< "callers wait for the fetch in flight";
+			const unsigned waiting = host::bit_waiters();
 			host::coproc_hold(false);
 			for (auto &t : callers)
 				t.join();
+			// Unshared fetches fail every case alike: one deadline is enough.
+			ASSERT_EQ(waiting, kCallers - 1) << "callers wait for the fetch in flight";
 
 			const Lines lines = log();
 			EXPECT_EQ(std::count(results.begin(), results.end(), results[0]), kCallers);
@@ -705,7 +700,7 @@ TEST_F(Ops, AFailedSharedFetchIsForgottenOnceAFetchSucceeds)
 	// the test holds the bit as that fetch would, while a caller comes to wait.
 	int32_t any = 0;
 	ASSERT_EQ(table.set_batt_safe_info(sh0, BATT_CERT_READY, &any), 0);
-	coproc_sn(0, kSampleBin);
+	coproc_sn(0, sn_of[1]);
 	ASSERT_FALSE(battct_os_test_and_set_bit_lock(bit, &di->fetching));
 	std::string waited;
 	std::thread waiter([&] { waited = get_sn(); });
@@ -753,7 +748,7 @@ TEST_F(Ops, BatteryTypeIsDerivedOnceThenServedAsStored)
 	// A new serial number, read through the operation, leaves the stored type.
 	int32_t any = 0;
 	ASSERT_EQ(table.set_batt_safe_info(sh0, BATT_CERT_READY, &any), 0);
-	coproc_sn(0, kSampleBin);
+	coproc_sn(0, sn_of[1]);
 	const uint8_t *sn = nullptr;
 	ASSERT_EQ(table.get_batt_sn(sh0, nullptr, &sn, &len), 0);
 	ASSERT_EQ(std::string(reinterpret_cast<const char *>(sn), 16), "SAMPLE123AX4B5C6");
@@ -803,7 +798,7 @@ TEST_F(Ops, BatteryTypeBytesFromTheUpperHalfAreHandedOutAndLoggedWhole)
 		SCOPED_TRACE(hex(&c.fifth, 1) + hex(&c.sixth, 1));
 		host::reset();
 		registered();
-		Bytes sn = kSnBin;
+		Bytes sn = sn_of[0];
 		sn[4] = c.fifth;
 		sn[5] = c.sixth;
 		coproc_sn(0, sn);
@@ -845,9 +840,9 @@ TEST_F(Ops, CertReadyMakesOnlyTheSerialNumberReadAgain)
 	EXPECT_EQ(record(sh0)->mem.cet_rdy, CERT_READY);
 	EXPECT_EQ(written, 12345);
 
-	coproc_sn(0, kSampleBin);
-	coproc_uid(0, kUid1);
-	coproc_act_sign(0, kSign1);
+	coproc_sn(0, sn_of[1]);
+	coproc_uid(0, uid_of[1]);
+	coproc_act_sign(0, sign_of[1]);
 	coproc_mark(0, BATTERY_TRASH);
 	const uint64_t calls = host::coproc_calls();
 	EXPECT_EQ(table.get_batt_sn(sh0, nullptr, &p, &len), 0);
@@ -855,9 +850,9 @@ TEST_F(Ops, CertReadyMakesOnlyTheSerialNumberReadAgain)
 	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_SN), 2u);
 
 	EXPECT_EQ(table.get_ic_uuid(sh0, &p, &len), 0);
-	EXPECT_EQ(Bytes(p, p + len), kUid0);
+	EXPECT_EQ(Bytes(p, p + len), uid_of[0]);
 	EXPECT_EQ(table.prepare(sh0, RES_ACT, &res), 0);
-	EXPECT_EQ(Bytes(res.data, res.data + res.len), kSign0);
+	EXPECT_EQ(Bytes(res.data, res.data + res.len), sign_of[0]);
 	EXPECT_EQ(table.get_batt_safe_info(sh0, BATT_SPARE_PART, &value), 0);
 	EXPECT_EQ(value, BATTERY_ORIGINAL);
 	EXPECT_EQ(table.get_ic_type(sh0), SINO_SH366003_TYPE);
@@ -1007,7 +1002,7 @@ TEST_F(Ops, NonzeroStatusLeavesTheEarlierValueServed)
 	uint32_t len = 0;
 	const uint64_t calls = host::coproc_calls();
 	EXPECT_EQ(table.get_ic_uuid(sh0, &p, &len), 0);
-	EXPECT_EQ(Bytes(p, p + len), kUid0);
+	EXPECT_EQ(Bytes(p, p + len), uid_of[0]);
 	EXPECT_EQ(host::coproc_calls(), calls);
 }
 
@@ -1025,9 +1020,9 @@ TEST_F(Ops, UniqueIdLengthUpToTwentyIsTakenAndLongerIsRefused)
 	EXPECT_EQ(len, 0u);
 	EXPECT_EQ(log(), (Lines{info("sh_battct_read_uid succ role=0"), info("uid_bin-0:")}));
 
-	coproc_uid(0, kUid0, 20);
+	coproc_uid(0, uid_of[0], 20);
 	EXPECT_EQ(table.prepare(sh0, RES_CT, &res), 0);
-	EXPECT_EQ(Bytes(res.data, res.data + res.len), kUid0);
+	EXPECT_EQ(Bytes(res.data, res.data + res.len), uid_of[0]);
 	log();
 
 	coproc_uid(0, counting(0xe0, 20), 21);
@@ -1038,7 +1033,7 @@ TEST_F(Ops, UniqueIdLengthUpToTwentyIsTakenAndLongerIsRefused)
 	EXPECT_EQ(res.data, nullptr);
 	// The earlier unique id stays whole and is still served.
 	EXPECT_EQ(table.get_ic_uuid(sh0, &p, &len), 0);
-	EXPECT_EQ(Bytes(p, p + len), kUid0);
+	EXPECT_EQ(Bytes(p, p + len), uid_of[0]);
 }
 
 TEST_F(Ops, CertificationIsTheCoprocessorsVerdictEveryTime)
@@ -1209,9 +1204,10 @@ TEST_F(Ops, EachRoleHoldsItsOwnEntries)
 		enum batt_ic_type type;
 		enum key_cr verdict;
 	} roles[] = {
-		{sh0, "0123456789ABCDEF", kUid0, kSign0, BATTERY_ORIGINAL, SINO_SH366003_TYPE,
-		 KEY_FAIL_UNMATCH},
-		{sh1, "SAMPLE123AX4B5C6", kUid1, kSign1, BATTERY_TRASH, SINO_DJY_TYPE, KEY_PASS},
+		{sh0, "0123456789ABCDEF", uid_of[0], sign_of[0], BATTERY_ORIGINAL,
+		 SINO_SH366003_TYPE, KEY_FAIL_UNMATCH},
+		{sh1, "SAMPLE123AX4B5C6", uid_of[1], sign_of[1], BATTERY_SPARE_PART, SINO_DJY_TYPE,
+		 KEY_PASS},
 	};
 	for (const auto &r : roles) {
 		SCOPED_TRACE(host::device_name(r.pdev));

@@ -113,32 +113,6 @@ std::optional<std::string> checker_request(const std::string &request)
 	return std::string(buf, std::size_t(n));
 }
 
-const char *op_slot(scenario::op which)
-{
-	using scenario::op;
-	switch (which) {
-	case op::get_ic_type:
-		return "get_ic_type";
-	case op::get_ic_uuid:
-		return "get_ic_uuid";
-	case op::get_batt_type:
-		return "get_batt_type";
-	case op::get_batt_sn:
-		return "get_batt_sn";
-	case op::prepare:
-		return "prepare";
-	case op::certification:
-		return "certification";
-	case op::set_act_signature:
-		return "set_act_signature";
-	case op::set_batt_safe_info:
-		return "set_batt_safe_info";
-	case op::get_batt_safe_info:
-		return "get_batt_safe_info";
-	}
-	return "";
-}
-
 // The KEY=VALUE words of a checker answer.
 class answer_fields {
 public:
@@ -301,7 +275,7 @@ std::optional<scenario::op_result> kernel_backend::checker_op(const std::string 
 							      const scenario::op_call &call)
 {
 	const std::optional<std::string> answer =
-		checker_request(std::string(op_slot(call.op)) + " " + node + " " +
+		checker_request(std::string(scenario::op_name(call.op)) + " " + node + " " +
 				std::to_string(call.arg) + " " + std::to_string(call.value));
 	if (!answer)
 		return std::nullopt;

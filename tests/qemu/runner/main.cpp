@@ -34,7 +34,7 @@ int plan(const char *path)
 	plan_backend backend;
 	std::ostringstream discarded;
 	scenario::engine engine(backend, discarded);
-	engine.run(in);
+	engine.run(in, path);
 	for (const plan_backend::node &n : backend.nodes()) {
 		std::cout << "node " << n.name << " " << n.compatible;
 		if (n.role)
@@ -68,7 +68,7 @@ int main(int argc, char **argv)
 			engine.declare_node(name);
 		for (int i = first + 1; i < argc; i++) {
 			if (!std::strcmp(argv[i], "-")) {
-				engine.run(std::cin, isatty(0) ? "battct> " : nullptr);
+				engine.run(std::cin, "<stdin>", isatty(0) ? "battct> " : nullptr);
 				continue;
 			}
 			std::ifstream in(argv[i]);
@@ -76,7 +76,7 @@ int main(int argc, char **argv)
 				std::cerr << "battct-krun: cannot open " << argv[i] << "\n";
 				return 1;
 			}
-			engine.run(in);
+			engine.run(in, argv[i]);
 		}
 		std::cout.flush();
 		return engine.malformed() ? 2 : 0;
