@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-2.0
+#include "report_scan.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "kmsg.h"
+
+namespace {
+
+// Lines that open a report. A later kernel may add its own (UBSAN:, KFENCE:).
+const char *const kReportMarks[] = {
+	"BUG",        "Oops",          "WARNING:",   "Unknown symbol", "general protection",
+	"CFI failure", "Unable to handle kernel", "ODEBUG", "suspected memory leak", "INFO: task",
+};
+
+// Lines shown per stretch of time: a report, then what the kernel logs after it.
+const unsigned kMaxShown = 100;
+
+const std::string kMark = "battct-krun: scanned to ";
+
+bool opens_report(const std::string &text)
+{
+	for (const char *mark : kReportMarks)
+		if (text.find(mark) != std::string::npos)
+			return true;
+	return false;
+}
+
+} // namespace
+
+report_scan::report_scan(ktap_output &out) : out_(out)
+{
+	fd_ = open("/dev/kmsg", O_RDONLY | O_CLOEXEC);
+	if (fd_ < 0)
+		throw std::runtime_error(std::string("cannot open /dev/kmsg: ") + std::strerror(errno));
+	thread_ = std::thread(&report_scan::watch, this);
+}
+
+report_scan::~report_scan()
+{
+	{
+		std::lock_guard guard(lock_);
+		stop_ = true;
+	}
+	// The watcher ends at the mark; without a mark it is left to the exit.
+	if (write_kmsg(kMark + "0"))
+		thread_.join();
+	else
+		thread_.detach();
+	close(fd_);
+}
+
+std::vector<std::string> report_scan::sync(const std::string &indent)
+{
+	std::unique_lock guard(lock_);
+	const uint64_t n = ++marks_;
+	if (!write_kmsg(kMark + std::to_string(n)))
+		throw std::runtime_error(std::string("cannot write /dev/kmsg: ") + std::strerror(errno));
+	if (!seen_.wait_for(guard, std::chrono::seconds(60), [&] { return seen_mark_ >= n || dead_; }) ||
+	    dead_)
+		throw std::runtime_error("the kernel log's scan stopped");
+	if (hidden_)
+		out_.diagnostic(indent_, "kernel: (" + std::to_string(hidden_) + " more lines)");
+	std::vector<std::string> lines = std::move(shown_);
+	shown_.clear();
+	hidden_ = 0;
+	indent_ = indent;
+	return lines;
+}
+
+void report_scan::watch()
+{
+	char buf[8192];
+	uint64_t next_seq = 0;
+	for (;;) {
+		const ssize_t n = read(fd_, buf, sizeof(buf));
+		// EPIPE: records were overwritten before they were read; the
+		// sequence numbers tell how many.
+		if (n < 0 && (errno == EPIPE || errno == EINTR))
+			continue;
+		kmsg_record rec;
+		if (n < 0) {
+			std::lock_guard guard(lock_);
+			out_.diagnostic(indent_, std::string("cannot read /dev/kmsg: ") + std::strerror(errno));
+			dead_ = true;
+			seen_.notify_all();
+			return;
+		}
+		if (!parse_kmsg(buf, std::size_t(n), &rec))
+			continue;
+		std::lock_guard guard(lock_);
+		if (next_seq && rec.seq > next_seq)
+			out_.diagnostic(indent_, "kernel: " + std::to_string(rec.seq - next_seq) +
+							 " records lost: the log overran");
+		next_seq = rec.seq + 1;
+		if (rec.from_user()) {
+			if (rec.text.compare(0, kMark.size(), kMark) == 0) {
+				seen_mark_ = std::stoull(rec.text.substr(kMark.size()));
+				seen_.notify_all();
+				if (stop_)
+					return;
+			}
+		} else if (!driver_line(rec.text)) {
+			take(rec.text);
+		}
+	}
+}
+
+// Called with lock_ held.
+void report_scan::take(const std::string &text)
+{
+	if (shown_.empty() && !opens_report(text))
+		return;
+	if (shown_.size() == kMaxShown) {
+		hidden_++;
+		return;
+	}
+	shown_.push_back(text);
+	out_.diagnostic(indent_, "kernel: " + text);
+}
