@@ -16,6 +16,7 @@ import qemu
 from common import QEMU_DIR, TOP, run
 
 GUEST = QEMU_DIR / 'guest'
+PROGRAMS = ('/init', '/bin/', '/stages/')  # what the guest runs
 BATTERIES = TOP / 'tests/data/batteries.scn'
 
 
@@ -80,12 +81,26 @@ def unbootable(nodes, virt_nodes):
 
 
 def make(boot, virt_dts, guest, stress_seconds):
-    """Writes the boot's dtb, initrd and boot.conf into its directory, with
+    """Writes the boot's dtb, boot.conf and initrd into its directory, with
     what the guest (run's Guest) carries."""
     boot.dir.mkdir(parents=True, exist_ok=True)
     board = board_nodes(boot.board, boot.dir / 'board.dtb') if boot.board else []
     if boot.shell:  # a person's scenario lines declare no nodes
         board += [name for name, _, _ in boot.nodes]
+    make_dtb(boot, virt_dts)
+    conf = {'name': boot.name, 'board': ' '.join(board),
+            'tests': ' '.join(guest_path(t) for t in boot.tests),
+            'shell': '1' if boot.shell else '', 'prompt': qemu.PROMPT,
+            'stress_seconds': str(stress_seconds)}
+    (boot.dir / 'boot.conf').write_text(''.join(f'{k}={shlex.quote(v)}\n' for k, v in conf.items()))
+    make_initramfs(boot, guest)
+
+
+def guest_path(test):
+    return f'/scenarios/{test.name}' if test.suffix == '.scn' else f'/stages/{test.name}'
+
+
+def make_dtb(boot, virt_dts):
     tree = [virt_dts.read_text()]
     if boot.board:
         tree.append(boot.board.read_text().replace('/dts-v1/;', ''))
@@ -99,31 +114,26 @@ def make(boot, virt_dts, guest, stress_seconds):
     run(['dtc', '-q', '-I', 'dts', '-O', 'dtb', '-o', boot.dir / 'dtb', '-'], 'dtc of the boot',
         input='\n'.join(tree))
 
-    guest_tests = [f'/scenarios/{t.name}' if t.suffix == '.scn' else f'/stages/{t.name}'
-                   for t in boot.tests]
-    conf = {'name': boot.name, 'board': ' '.join(board), 'tests': ' '.join(guest_tests),
-            'shell': '1' if boot.shell else '', 'prompt': qemu.PROMPT,
-            'stress_seconds': str(stress_seconds)}
-    (boot.dir / 'boot.conf').write_text(''.join(f'{k}={shlex.quote(v)}\n' for k, v in conf.items()))
 
+def make_initramfs(boot, guest):
     module = guest.config['module']
+    files = {'/bin/busybox': guest.busybox, '/bin/battct-krun': guest.krun,
+             '/init': GUEST / 'init', '/boot.conf': boot.dir / 'boot.conf',
+             f'/data/{BATTERIES.name}': BATTERIES,
+             f'/modules/{module}.ko': guest.modules / f'{module}.ko'}
+    files.update({f'/modules/{m}.ko': guest.modules / 'standins' / f'{m}.ko'
+                  for m in guest.config['standins'].split()})
+    files.update({f'/stages/{s.name}': s for s in (GUEST / 'stages').iterdir()})
+    for script in (t for t in boot.tests if t.suffix == '.scn'):
+        files[guest_path(script)] = script
+        expected = script.with_suffix('.out')
+        if expected.exists():
+            files[f'/scenarios/{expected.name}'] = expected
     entries = [f'dir /{d} 0755 0 0' for d in
                ('bin', 'dev', 'proc', 'sys', 'tmp', 'modules', 'scenarios', 'stages', 'data')]
-    entries += ['nod /dev/console 0600 0 0 c 5 1',
-                f'file /bin/busybox {guest.busybox} 0755 0 0',
-                'slink /bin/sh busybox 0777 0 0',
-                f'file /bin/battct-krun {guest.krun} 0755 0 0',
-                f'file /init {GUEST / "init"} 0755 0 0',
-                f'file /boot.conf {boot.dir / "boot.conf"} 0644 0 0',
-                f'file /data/{BATTERIES.name} {BATTERIES} 0644 0 0',
-                f'file /modules/{module}.ko {guest.modules / module}.ko 0644 0 0']
-    entries += [f'file /modules/{m}.ko {guest.modules / "standins" / m}.ko 0644 0 0'
-                for m in guest.config['standins'].split()]
-    entries += [f'file /stages/{s.name} {s} 0755 0 0' for s in sorted((GUEST / 'stages').iterdir())]
-    for script in (t for t in boot.tests if t.suffix == '.scn'):
-        entries.append(f'file /scenarios/{script.name} {script} 0644 0 0')
-        if script.with_suffix('.out').exists():
-            entries.append(f'file /scenarios/{script.stem}.out {script.with_suffix(".out")} 0644 0 0')
+    entries += ['nod /dev/console 0600 0 0 c 5 1', 'slink /bin/sh busybox 0777 0 0']
+    entries += [f'file {to} {source} {"0755" if to.startswith(PROGRAMS) else "0644"} 0 0'
+                for to, source in sorted(files.items())]
     (boot.dir / 'initrd.list').write_text('\n'.join(entries) + '\n')
     with open(boot.dir / 'initrd.cpio', 'wb') as archive:
         run([guest.cpio, boot.dir / 'initrd.list'], 'gen_init_cpio', stdout=archive)

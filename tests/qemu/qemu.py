@@ -84,7 +84,7 @@ def boot(kernel, boot, timeout):
 
 
 def shell(kernel, boot, commands, timeout):
-    """A guest shell on the terminal, or fed with commands (bytes) once its
+    """A guest shell on the terminal, or fed from the commands' file once its
     prompt is up and ended with the end of input: each reader in turn, the
     shell last, gets an end of file (^D) until the guest powers off."""
     if commands is None:
@@ -95,7 +95,13 @@ def shell(kernel, boot, commands, timeout):
     def feed():
         prompt_up.wait()
         try:
-            proc.stdin.write(commands if commands.endswith(b'\n') else commands + b'\n')
+            last = b'\n'
+            while data := commands.read1(4096):
+                proc.stdin.write(data)
+                proc.stdin.flush()
+                last = data[-1:]
+            if last != b'\n':
+                proc.stdin.write(b'\n')
             while proc.poll() is None:
                 proc.stdin.write(b'\x04')
                 proc.stdin.flush()

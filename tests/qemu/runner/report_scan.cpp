@@ -12,10 +12,18 @@
 
 namespace {
 
-// Lines that open a report. A later kernel may add its own (UBSAN:, KFENCE:).
+// Lines that open a report; any other kernel (UBSAN:, KFENCE:) adds its own.
 const char *const kReportMarks[] = {
-	"BUG",        "Oops",          "WARNING:",   "Unknown symbol", "general protection",
-	"CFI failure", "Unable to handle kernel", "ODEBUG", "suspected memory leak", "INFO: task",
+	"BUG", // BUG: (KASAN's, sleeping in atomic context), kernel BUG at
+	"Oops",
+	"WARNING:", // WARN(), lockdep
+	"Unknown symbol",
+	"general protection",
+	"CFI failure",
+	"Unable to handle kernel",
+	"ODEBUG",
+	"suspected memory leak",
+	"INFO: task", // hung
 };
 
 // Lines shown per stretch of time: a report, then what the kernel logs after it.
@@ -37,7 +45,8 @@ report_scan::report_scan(ktap_output &out) : out_(out)
 {
 	fd_ = open("/dev/kmsg", O_RDONLY | O_CLOEXEC);
 	if (fd_ < 0)
-		throw std::runtime_error(std::string("cannot open /dev/kmsg: ") + std::strerror(errno));
+		throw std::runtime_error(std::string("cannot open /dev/kmsg: ") +
+					 std::strerror(errno));
 	thread_ = std::thread(&report_scan::watch, this);
 }
 
@@ -60,9 +69,10 @@ std::vector<std::string> report_scan::sync(const std::string &indent)
 	std::unique_lock guard(lock_);
 	const uint64_t n = ++marks_;
 	if (!write_kmsg(kMark + std::to_string(n)))
-		throw std::runtime_error(std::string("cannot write /dev/kmsg: ") + std::strerror(errno));
-	if (!seen_.wait_for(guard, std::chrono::seconds(60), [&] { return seen_mark_ >= n || dead_; }) ||
-	    dead_)
+		throw std::runtime_error(std::string("cannot write /dev/kmsg: ") +
+					 std::strerror(errno));
+	const auto seen = [&] { return seen_mark_ >= n || dead_; };
+	if (!seen_.wait_for(guard, std::chrono::seconds(60), seen) || dead_)
 		throw std::runtime_error("the kernel log's scan stopped");
 	if (hidden_)
 		out_.diagnostic(indent_, "kernel: (" + std::to_string(hidden_) + " more lines)");
@@ -86,7 +96,8 @@ void report_scan::watch()
 		kmsg_record rec;
 		if (n < 0) {
 			std::lock_guard guard(lock_);
-			out_.diagnostic(indent_, std::string("cannot read /dev/kmsg: ") + std::strerror(errno));
+			out_.diagnostic(indent_, std::string("cannot read /dev/kmsg: ") +
+							 std::strerror(errno));
 			dead_ = true;
 			seen_.notify_all();
 			return;
