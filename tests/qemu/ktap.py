@@ -41,6 +41,11 @@ class Test:
         return passed, failed or int(not self.ok)
 
 
+def _is_ktap(stripped):
+    return bool(VERSION.match(stripped) or PLAN.match(stripped) or RESULT.match(stripped)
+                or stripped.startswith('#'))
+
+
 def parse(lines):
     """The document in the lines as a test whose subtests are its tests;
     lines that are no KTAP (the kernel's own, for one) are left out."""
@@ -48,14 +53,24 @@ def parse(lines):
     for line in lines:
         text = line.rstrip('\r\n')
         stripped = text.lstrip(' ')
-        if VERSION.match(stripped) or PLAN.match(stripped) or RESULT.match(stripped) \
-                or stripped.startswith('#'):
+        if _is_ktap(stripped):
             items.append((len(text) - len(stripped), stripped))
     document = Test(finished=False)
     start = next((i for i, (_, text) in enumerate(items) if VERSION.match(text)), None)
     if start is not None:
         _level(items, start, document, document.diagnostics)
     return document
+
+
+def after_last(lines):
+    """The lines that are no KTAP after the last one that is: what a guest
+    said last, a panic for one."""
+    tail = []
+    for line in reversed(lines):
+        if _is_ktap(line.strip(' \r\n')):
+            break
+        tail.insert(0, line.rstrip('\r\n'))
+    return tail
 
 
 def _diagnostic(text):

@@ -52,6 +52,12 @@ class Parse(unittest.TestCase):
         # example passed; the one running and the one never started fail.
         self.assertEqual(boot.counts(), (1, 2))
 
+    def test_last_words(self):
+        cut = BOOT[:BOOT.index('  not ok 2')] + '[   13.0] Kernel panic - not syncing: Oops\n'
+        self.assertEqual(ktap.after_last(cut.splitlines()),
+                         ["[   12.5] reboot: the kernel's own line, no KTAP",
+                          '[   13.0] Kernel panic - not syncing: Oops'])
+
     def test_no_ktap(self):
         document = ktap.parse(['[    1.0] Booting Linux', 'Kernel panic - not syncing'])
         self.assertEqual(document.subtests, [])

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -43,24 +44,22 @@ bool opens_report(const std::string &text)
 
 report_scan::report_scan(ktap_output &out) : out_(out)
 {
-	fd_ = open("/dev/kmsg", O_RDONLY | O_CLOEXEC);
-	if (fd_ < 0)
-		throw std::runtime_error(std::string("cannot open /dev/kmsg: ") +
-					 std::strerror(errno));
+	fd_ = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd_ < 0 || pipe2(stop_, O_CLOEXEC)) {
+		const int err = errno;
+		if (fd_ >= 0)
+			close(fd_);
+		throw std::runtime_error(std::string("cannot watch /dev/kmsg: ") +
+					 std::strerror(err));
+	}
 	thread_ = std::thread(&report_scan::watch, this);
 }
 
 report_scan::~report_scan()
 {
-	{
-		std::lock_guard guard(lock_);
-		stop_ = true;
-	}
-	// The watcher ends at the mark; without a mark it is left to the exit.
-	if (write_kmsg(kMark + "0"))
-		thread_.join();
-	else
-		thread_.detach();
+	close(stop_[1]); // the watcher's poll sees the end of the pipe
+	thread_.join();
+	close(stop_[0]);
 	close(fd_);
 }
 
@@ -76,9 +75,15 @@ std::vector<std::string> report_scan::sync(const std::string &indent)
 		throw std::runtime_error("the kernel log's scan stopped");
 	if (hidden_)
 		out_.diagnostic(indent_, "kernel: (" + std::to_string(hidden_) + " more lines)");
+	// Any of them may have been a report.
+	if (lost_)
+		out_.diagnostic(indent_,
+				"kernel: " + std::to_string(lost_) +
+					" records lost, the log overran before they were read");
 	std::vector<std::string> lines = std::move(shown_);
 	shown_.clear();
 	hidden_ = 0;
+	lost_ = 0;
 	indent_ = indent;
 	return lines;
 }
@@ -88,38 +93,38 @@ void report_scan::watch()
 	char buf[8192];
 	uint64_t next_seq = 0;
 	for (;;) {
+		struct pollfd fds[] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+		if (poll(fds, 2, -1) < 0 && errno != EINTR)
+			break;
+		if (fds[1].revents)
+			return;
 		const ssize_t n = read(fd_, buf, sizeof(buf));
 		// EPIPE: records were overwritten before they were read; the
 		// sequence numbers tell how many.
-		if (n < 0 && (errno == EPIPE || errno == EINTR))
+		if (n < 0 && (errno == EAGAIN || errno == EPIPE || errno == EINTR))
 			continue;
 		kmsg_record rec;
-		if (n < 0) {
-			std::lock_guard guard(lock_);
-			out_.diagnostic(indent_, std::string("cannot read /dev/kmsg: ") +
-							 std::strerror(errno));
-			dead_ = true;
-			seen_.notify_all();
-			return;
-		}
+		if (n < 0)
+			break;
 		if (!parse_kmsg(buf, std::size_t(n), &rec))
 			continue;
 		std::lock_guard guard(lock_);
 		if (next_seq && rec.seq > next_seq)
-			out_.diagnostic(indent_, "kernel: " + std::to_string(rec.seq - next_seq) +
-							 " records lost: the log overran");
+			lost_ += rec.seq - next_seq;
 		next_seq = rec.seq + 1;
 		if (rec.from_user()) {
 			if (rec.text.compare(0, kMark.size(), kMark) == 0) {
 				seen_mark_ = std::stoull(rec.text.substr(kMark.size()));
 				seen_.notify_all();
-				if (stop_)
-					return;
 			}
 		} else if (!driver_line(rec.text)) {
 			take(rec.text);
 		}
 	}
+	std::lock_guard guard(lock_);
+	out_.diagnostic(indent_, std::string("cannot read /dev/kmsg: ") + std::strerror(errno));
+	dead_ = true;
+	seen_.notify_all();
 }
 
 // Called with lock_ held.

@@ -33,14 +33,15 @@ private:
 
 	ktap_output &out_;
 	int fd_;
+	int stop_[2];     // closed for writing: the watcher stops
 	std::mutex lock_; // guards everything below
 	std::condition_variable seen_;
 	std::string indent_;
 	std::vector<std::string> shown_;
 	unsigned hidden_ = 0;
+	uint64_t lost_ = 0;
 	uint64_t marks_ = 0;
 	uint64_t seen_mark_ = 0;
-	bool stop_ = false;
 	bool dead_ = false;
 	std::thread thread_;
 };
