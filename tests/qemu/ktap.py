@@ -9,6 +9,7 @@ VERSION = re.compile(r'^(KTAP version 1|TAP version 1[34])$')
 PLAN = re.compile(r'^1\.\.(\d+)$')
 RESULT = re.compile(r'^(ok|not ok) (\d+)(?: ([^#]*?))? *(?:# *(.*))?$')
 SUBTEST = re.compile(r'^# Subtest: (.*)$')
+DIAGNOSTIC = re.compile(r'^#( |$)')
 INDENT = '  '
 
 
@@ -43,7 +44,7 @@ class Test:
 
 def _is_ktap(stripped):
     return bool(VERSION.match(stripped) or PLAN.match(stripped) or RESULT.match(stripped)
-                or stripped.startswith('#'))
+                or DIAGNOSTIC.match(stripped))
 
 
 def parse(lines):
@@ -87,7 +88,7 @@ def _level(items, pos, parent, outer):
     pos += 1
     while pos < len(items):
         depth, text = items[pos]
-        if depth < indent and text.startswith('#'):
+        if depth < indent and DIAGNOSTIC.match(text):
             outer.append(_diagnostic(text))
         elif depth < indent or (depth == indent and VERSION.match(text)):
             break

@@ -17,6 +17,7 @@ KTAP version 1
   # kernel: BUG: KASAN: use-after-free in sh_battct_remove
   # kernel: Read of size 4
 [   12.5] reboot: the kernel's own line, no KTAP
+#0: ffffff80028f60f8 (&dev->mutex), lockdep's line, no KTAP either
   not ok 2 lifecycle # kernel report
 # kernel: WARNING: CPU: 1 PID: 1 at lib/list_debug.c:59
 # the kernel report above came after lifecycle
@@ -56,6 +57,7 @@ class Parse(unittest.TestCase):
         cut = BOOT[:BOOT.index('  not ok 2')] + '[   13.0] Kernel panic - not syncing: Oops\n'
         self.assertEqual(ktap.after_last(cut.splitlines()),
                          ["[   12.5] reboot: the kernel's own line, no KTAP",
+                          "#0: ffffff80028f60f8 (&dev->mutex), lockdep's line, no KTAP either",
                           '[   13.0] Kernel panic - not syncing: Oops'])
 
     def test_no_ktap(self):

@@ -9,9 +9,11 @@ import threading
 import time
 
 # Only the kernel's worst reaches the console; the guest's report scan shows
-# the rest. A kernel that oopsed or hangs cannot go on testing: it panics,
-# replays its whole log on the console (panic_print=0x20) and ends the boot.
-APPEND = 'console=ttyAMA0 loglevel=3 oops=panic hung_task_panic=1 panic_print=0x20 panic=-1'
+# the rest, from a log large enough not to overrun. A kernel that oopsed or
+# hangs cannot go on testing: it panics, replays its whole log on the
+# console (panic_print=0x20) and ends the boot.
+APPEND = ('console=ttyAMA0 loglevel=3 log_buf_len=4M oops=panic hung_task_panic=1 '
+          'panic_print=0x20 panic=-1')
 # The prompt of the guest's shell (boot.conf gives it): input waits for it.
 PROMPT = 'battct# '
 

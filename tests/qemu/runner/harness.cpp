@@ -179,7 +179,7 @@ result run_test(ktap_output &out, const boot_plan &plan, const std::string &test
 		r = scenario(plan, test);
 	else
 		r = stage(out, test);
-	for (const std::string &why : modules::unload_all()) {
+	if (const std::string why = modules::unload_all(); !why.empty()) {
 		r.fail("a module does not unload");
 		r.diagnostics.push_back(why);
 	}
@@ -217,13 +217,16 @@ int run_boot(const boot_plan &plan)
 	out.line(kTest, "KTAP version 1");
 	out.line(kTest, "# Subtest: " + plan.name);
 	out.line(kTest, "1.." + std::to_string(plan.tests.size()));
-	bool ok = true;
-	// What the kernel reports outside the tests fails the boot.
-	auto outside = [&](const std::vector<std::string> &reports, const std::string &when) {
+	std::string why; // the boot failed
+	const auto fail = [&](const std::string &reason) {
+		if (why.empty())
+			why = reason;
+	};
+	const auto outside = [&](const std::vector<std::string> &reports, const std::string &when) {
 		if (reports.empty())
 			return;
 		out.diagnostic(kBoot, "the kernel report above came " + when);
-		ok = false;
+		fail("kernel report outside the tests");
 	};
 	try {
 		report_scan scan(out);
@@ -237,19 +240,20 @@ int run_boot(const boot_plan &plan)
 				out.diagnostic(kTest, line);
 			out.line(kTest, (r.ok ? "ok " : "not ok ") + std::to_string(i + 1) + " " +
 						name + (r.reason.empty() ? "" : " # " + r.reason));
-			ok = ok && r.ok;
+			if (!r.ok)
+				fail("a test failed");
 			const bool last = i + 1 == plan.tests.size();
 			outside(scan.sync(last ? kBoot : kTest), "after " + name);
 		}
 		const std::vector<std::string> leaked = leaks();
 		for (const std::string &line : leaked)
 			out.diagnostic(kBoot, "kmemleak: " + line);
-		ok = ok && leaked.empty();
+		if (!leaked.empty())
+			fail("memory leaks");
 		outside(scan.sync(kBoot), "after the last test");
 	} catch (const std::exception &e) {
-		out.diagnostic(kBoot, std::string("battct-krun: ") + e.what());
-		ok = false;
+		fail(std::string("battct-krun: ") + e.what());
 	}
-	out.line(kBoot, (ok ? "ok 1 " : "not ok 1 ") + plan.name);
-	return ok ? 0 : 1;
+	out.line(kBoot, why.empty() ? "ok 1 " + plan.name : "not ok 1 " + plan.name + " # " + why);
+	return why.empty() ? 0 : 1;
 }

@@ -33,6 +33,7 @@
 #include "modules.h"
 #include "plan_backend.h"
 #include "play.h"
+#include "report_scan.h"
 #include "script.h"
 
 namespace {
@@ -65,11 +66,11 @@ int plan(const char *path)
 	return 0;
 }
 
-std::string words(const std::vector<std::string> &list)
+std::string joined(const std::vector<std::string> &list, const char *separator)
 {
 	std::string text;
 	for (const std::string &word : list)
-		text += (text.empty() ? "" : " ") + word;
+		text += (text.empty() ? "" : separator) + word;
 	return text;
 }
 
@@ -82,12 +83,13 @@ int print_config()
 		{"module", SH_BATTCT_MODULE_NAME},
 		{"description", SH_BATTCT_MODULE_DESCRIPTION},
 		{"license", SH_BATTCT_MODULE_LICENSE},
-		{"standins", words(modules::standins())},
-		{"files", words(files)},
+		{"standins", joined(modules::standins(), " ")},
+		{"files", joined(files, " ")},
 		{"devices", kernel_paths::devices},
 		{"driver", kernel_paths::driver},
 		{"checker", kernel_paths::checker},
 		{"glink", kernel_paths::glink},
+		{"reports", joined(report_marks(), "|")},
 	};
 	for (const auto &[name, value] : config)
 		std::cout << name << "='" << value << "'\n";

@@ -47,15 +47,14 @@ std::string load_standins(const std::string &dir)
 	return "";
 }
 
-std::vector<std::string> unload_all()
+std::string unload_all()
 {
 	std::vector<std::string> names = {SH_BATTCT_MODULE_NAME};
 	names.insert(names.end(), standins().rbegin(), standins().rend());
-	std::vector<std::string> failures;
 	for (const std::string &name : names)
 		if (std::string why = unload(name); !why.empty())
-			failures.push_back(why);
-	return failures;
+			return why;
+	return "";
 }
 
 } // namespace modules

@@ -21,8 +21,8 @@ std::string unload(const std::string &name);
 // Loads the stand-ins from dir, stopping at the first failure: "" or why.
 std::string load_standins(const std::string &dir);
 
-// Unloads the driver, then the stand-ins in reverse order: why each one
-// that is loaded does not unload.
-std::vector<std::string> unload_all();
+// Unloads the driver, then the stand-ins in reverse order, stopping at the
+// first that does not unload (the driver holds them all): "" or why.
+std::string unload_all();
 
 } // namespace modules

@@ -6,26 +6,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <unistd.h>
 
 #include "kmsg.h"
 
 namespace {
-
-// Lines that open a report; any other kernel (UBSAN:, KFENCE:) adds its own.
-const char *const kReportMarks[] = {
-	"BUG", // BUG: (KASAN's, sleeping in atomic context), kernel BUG at
-	"Oops",
-	"WARNING:", // WARN(), lockdep
-	"Unknown symbol",
-	"general protection",
-	"CFI failure",
-	"Unable to handle kernel",
-	"ODEBUG",
-	"suspected memory leak",
-	"INFO: task", // hung
-};
 
 // Lines shown per stretch of time: a report, then what the kernel logs after it.
 const unsigned kMaxShown = 100;
@@ -34,13 +22,31 @@ const std::string kMark = "battct-krun: scanned to ";
 
 bool opens_report(const std::string &text)
 {
-	for (const char *mark : kReportMarks)
+	for (const std::string &mark : report_marks())
 		if (text.find(mark) != std::string::npos)
 			return true;
 	return false;
 }
 
 } // namespace
+
+const std::vector<std::string> &report_marks()
+{
+	// Any other kernel (UBSAN:, KFENCE:) adds its own.
+	static const std::vector<std::string> marks = {
+		"BUG", // BUG: (KASAN's, sleeping in atomic context), kernel BUG at
+		"Oops",
+		"WARNING:", // WARN(), lockdep
+		"Unknown symbol",
+		"general protection",
+		"CFI failure",
+		"Unable to handle kernel",
+		"ODEBUG",
+		"suspected memory leak",
+		"INFO: task", // hung
+	};
+	return marks;
+}
 
 report_scan::report_scan(ktap_output &out) : out_(out)
 {
@@ -90,6 +96,13 @@ std::vector<std::string> report_scan::sync(const std::string &indent)
 
 void report_scan::watch()
 {
+	// Ahead of the tests' own processes, so that the log does not overrun.
+	const struct sched_param first = {.sched_priority = 1};
+	if (int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &first)) {
+		std::lock_guard guard(lock_);
+		out_.diagnostic(indent_, std::string("kernel log scan at normal priority: ") +
+						 std::strerror(err));
+	}
 	char buf[8192];
 	uint64_t next_seq = 0;
 	for (;;) {

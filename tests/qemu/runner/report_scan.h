@@ -15,6 +15,9 @@
 
 #include "ktap_output.h"
 
+// What in a kernel line opens a report.
+const std::vector<std::string> &report_marks();
+
 class report_scan {
 public:
 	explicit report_scan(ktap_output &out);
