@@ -16,8 +16,10 @@ import qemu
 from common import QEMU_DIR, TOP, run
 
 GUEST = QEMU_DIR / 'guest'
+STAGES = GUEST / 'stages'  # one program per stage
 PROGRAMS = ('/init', '/bin/', '/stages/')  # what the guest runs
 BATTERIES = TOP / 'tests/data/batteries.scn'
+CPUS = 2  # of a boot that asks for no more
 
 
 @dataclasses.dataclass
@@ -27,7 +29,7 @@ class Boot:
     nodes: list                  # (name, compatible, role or None) of the scripts' node lines
     board: pathlib.Path = None   # a .dts whose root nodes join the tree
     tests: list = dataclasses.field(default_factory=list)  # scripts and stage programs
-    cpus: int = 2
+    cpus: int = CPUS
     shell: bool = False
 
 
@@ -123,7 +125,7 @@ def make_initramfs(boot, guest):
              f'/modules/{module}.ko': guest.modules / f'{module}.ko'}
     files.update({f'/modules/{m}.ko': guest.modules / 'standins' / f'{m}.ko'
                   for m in guest.config['standins'].split()})
-    files.update({f'/stages/{s.name}': s for s in (GUEST / 'stages').iterdir()})
+    files.update({f'/stages/{s.name}': s for s in STAGES.iterdir()})
     for script in (t for t in boot.tests if t.suffix == '.scn'):
         files[guest_path(script)] = script
         expected = script.with_suffix('.out')
