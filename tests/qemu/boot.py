@@ -126,11 +126,16 @@ def make_initramfs(boot, guest):
     files.update({f'/modules/{m}.ko': guest.modules / 'standins' / f'{m}.ko'
                   for m in guest.config['standins'].split()})
     files.update({f'/stages/{s.name}': s for s in STAGES.iterdir()})
+    # Linked from the boot's directory: gen_init_cpio's list is split at
+    # blanks, which a script's own directory may hold.
+    linked = boot.dir / 'scenarios'
+    linked.mkdir(exist_ok=True)
     for script in (t for t in boot.tests if t.suffix == '.scn'):
-        files[guest_path(script)] = script
-        expected = script.with_suffix('.out')
-        if expected.exists():
-            files[f'/scenarios/{expected.name}'] = expected
+        for source in (script, script.with_suffix('.out')):
+            if source.exists():
+                (linked / source.name).unlink(missing_ok=True)
+                (linked / source.name).symlink_to(source)
+                files[f'/scenarios/{source.name}'] = linked / source.name
     entries = [f'dir /{d} 0755 0 0' for d in
                ('bin', 'dev', 'proc', 'sys', 'tmp', 'modules', 'scenarios', 'stages', 'data')]
     entries += ['nod /dev/console 0600 0 0 c 5 1', 'slink /bin/sh busybox 0777 0 0']
