@@ -4,53 +4,65 @@
 #include <cstring>
 #include <string_view>
 
+#include "battct_batteries.h"
+#include "battct_demo_board.h"
 #include "board.h"
+#include "host_backend.h"
 
 namespace bench {
-
-uint8_t act_sign_byte(unsigned i)
-{
-	return static_cast<uint8_t>(0xa5 ^ (i * 7));
-}
 
 Board::Board(bool info)
 {
 	host::reset();
 	g_sh_log_tag.level = info ? LOG_LEVEL_DEFAULT : LOG_LEVEL_DEFAULT & ~LOG_LEVEL_INFO;
-	sh0 = host::add_node({"sh0", {"sinowealth,sh366003"}, {{"role", 0}}});
-	sh1 = host::add_node({"sh1", {"auxsinowealth,sh366003"}, {{"role", 1}}});
-	if (host::module_init())
+	std::string error;
+	if (host::load_device_tree_blob(battct_demo_board_dtb.data(), battct_demo_board_dtb.size(),
+					&error) < 0 ||
+	    !(sh0 = host::find_device("sh0")) || !(sh1 = host::find_device("sh1")) ||
+	    host::module_init())
 		std::abort();
-	for (int role = 0; role < BATT_CT_ROLE_NUM; role++) {
-		host::coproc_edit<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE, [&](auto &r) {
-			r.data[role] = {0, kIcType};
-		});
-		host::coproc_edit<batt_ct_actsign_lock_resp>(BATTERY_OEM_CT_ACT_LOCK, [&](auto &r) {
-			r.data[role] = {0, kLock};
-		});
-		host::coproc_edit<batt_ct_original_mark_resp>(BATTERY_OEM_CT_ORIGINAL_MARK,
-							      [&](auto &r) {
-								      r.data[role] = {0, kMark};
-							      });
-		host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH, [&](auto &r) {
-			r.data[role] = {0, kAuth};
-		});
-		host::coproc_edit<batt_ct_sn_resp>(BATTERY_OEM_CT_SN, [&](auto &r) {
-			r.data[role].status = 0;
-			std::memcpy(r.data[role].sn, kSnBin, sizeof(kSnBin));
-		});
-		host::coproc_edit<batt_ct_uid_resp>(BATTERY_OEM_CT_UID, [&](auto &r) {
-			r.data[role].status = 0;
-			r.data[role].uid_len = sizeof(kUid);
-			std::memcpy(r.data[role].uid, kUid, sizeof(kUid));
-		});
-		host::coproc_edit<batt_ct_act_sign_resp>(BATTERY_OEM_CT_ACT_SIGN, [&](auto &r) {
-			r.data[role].status = 0;
-			for (unsigned i = 0; i < SH_ACT_SIGN_LEN; i++)
-				r.data[role].act_sign[i] = act_sign_byte(i);
-		});
-	}
+	play(battct_batteries_scn, "batteries.scn");
 	host::log_take();
+}
+
+namespace {
+
+template <class Resp> Resp answered(enum tolvane_glink_oem_property_id id)
+{
+	Resp resp;
+	const std::vector<uint8_t> record = host::coproc_record(id);
+	std::memcpy(&resp, record.data(), sizeof(resp));
+	return resp;
+}
+
+} // namespace
+
+const Answers &answers()
+{
+	static const Answers sh0 = [] {
+		const Board board(false);
+		Answers a;
+		a.ic_type = answered<batt_ct_ic_type_resp>(BATTERY_OEM_CT_IC_TYPE).data[0].type;
+		const auto sn = answered<batt_ct_sn_resp>(BATTERY_OEM_CT_SN).data[0];
+		a.sn_bin.assign(sn.sn, sn.sn + sizeof(sn.sn));
+		uint8_t text[SH_SN_ASC_LEN + 1];
+		if (sh_battct_sn_bin2asc(sn.sn, SH_SN_BIN_LEN, text))
+			std::abort();
+		a.sn = sh_battct_text(text);
+		// The type is the sixth serial-number character, then the fifth.
+		a.batt_type = {a.sn[5], a.sn[4]};
+		const auto uid = answered<batt_ct_uid_resp>(BATTERY_OEM_CT_UID).data[0];
+		a.uid.assign(uid.uid, uid.uid + uid.uid_len);
+		const auto sign = answered<batt_ct_act_sign_resp>(BATTERY_OEM_CT_ACT_SIGN).data[0];
+		a.act_sign.assign(sign.act_sign, sign.act_sign + sizeof(sign.act_sign));
+		a.mark = answered<batt_ct_original_mark_resp>(BATTERY_OEM_CT_ORIGINAL_MARK)
+				 .data[0]
+				 .original_mark;
+		a.auth = answered<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH).data[0].auth;
+		a.lock = answered<batt_ct_actsign_lock_resp>(BATTERY_OEM_CT_ACT_LOCK).data[0].lock;
+		return a;
+	}();
+	return sh0;
 }
 
 Board::~Board()

@@ -6,28 +6,16 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "sh366003_battct.h"
 
 namespace bench {
 
-// What the coprocessor answers for both roles: an SH366003 whose serial
-// number is 0123456789ABCDEF (battery type 54), with an 8-byte unique id,
-// a 60-byte signature, an original battery and a passing authentication.
-inline constexpr int32_t kIcType = SINO_SH366003_TYPE;
-inline constexpr uint8_t kSnBin[SH_SN_BIN_LEN] = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35,
-						  0x36, 0x78, 0x94, 0x1b, 0xcd, 0xef};
-inline constexpr const char *kSnText = "0123456789ABCDEF";
-inline constexpr const char *kBattType = "54";
-inline constexpr uint8_t kUid[] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe};
-inline constexpr int32_t kMark = BATTERY_ORIGINAL;
-inline constexpr int32_t kAuth = 1;
-inline constexpr int32_t kLock = 0;
-uint8_t act_sign_byte(unsigned i);
-
-// Two batteries, sh0 (role 0) and sh1 (role 1), the module loaded and the
-// coprocessor answering as above. The information level is on or off.
+// Two batteries on the demo board (tests/data/demo-board.dts), the module
+// loaded and the coprocessor answering as tests/data/batteries.scn says.
+// The information level is on or off.
 class Board {
 public:
 	explicit Board(bool info = true);
@@ -41,6 +29,21 @@ public:
 	struct platform_device *sh0;
 	struct platform_device *sh1;
 };
+
+// What sh0 answers on that board, as its files show it. The first call
+// builds a board of its own, so it comes before any other board exists.
+struct Answers {
+	int32_t ic_type;
+	std::vector<uint8_t> sn_bin;
+	std::string sn;        // unpacked
+	std::string batt_type; // derived from sn
+	std::vector<uint8_t> uid;
+	std::vector<uint8_t> act_sign;
+	int32_t mark;
+	int32_t auth;
+	int32_t lock;
+};
+const Answers &answers();
 
 // A checker operation with the arguments that the benchmarks give it.
 struct Operation {

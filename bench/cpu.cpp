@@ -78,8 +78,6 @@ int hex_page(char *page, const char *label, const uint8_t *bytes, unsigned count
 	return len;
 }
 
-uint8_t g_act_sign[SH_ACT_SIGN_LEN];
-
 // Each file's page as the board's answers give it, formatted by snprintf.
 struct File {
 	const char *name;
@@ -88,21 +86,37 @@ struct File {
 
 const File kFiles[] = {
 	{"ic_type",
-	 [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "ic type : %d\n", kIcType); }},
-	{"uid", [](char *p) { return hex_page(p, "uid", kUid, sizeof(kUid)); }},
+	 [](char *p) {
+		 return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "ic type : %d\n", answers().ic_type);
+	 }},
+	{"uid",
+	 [](char *p) { return hex_page(p, "uid", answers().uid.data(), answers().uid.size()); }},
 	{"batt_type",
 	 [](char *p) {
-		 return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "batt type : %s\n", kBattType);
+		 return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "batt type : %s\n",
+				      answers().batt_type.c_str());
 	 }},
-	{"sn", [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "sn : %s\n", kSnText); }},
+	{"sn",
+	 [](char *p) {
+		 return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "sn : %s\n", answers().sn.c_str());
+	 }},
 	{"auth",
-	 [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "auth : %d\n", kAuth); }},
-	{"actsig", [](char *p) { return hex_page(p, "act_sign", g_act_sign, sizeof(g_act_sign)); }},
+	 [](char *p) {
+		 return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "auth : %d\n", answers().auth != 0);
+	 }},
+	{"actsig",
+	 [](char *p) {
+		 return hex_page(p, "act_sign", answers().act_sign.data(),
+				 answers().act_sign.size());
+	 }},
 	{"org_spar",
-	 [](char *p) { return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "source : %d\n", kMark); }},
+	 [](char *p) {
+		 return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "source : %d\n", answers().mark);
+	 }},
 	{"actsig_lock",
 	 [](char *p) {
-		 return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "act sign lock : %d\n", kLock);
+		 return std::snprintf(p, BATTCT_OS_PAGE_SIZE, "act sign lock : %d\n",
+				      answers().lock);
 	 }},
 };
 
@@ -120,7 +134,7 @@ int dump_line(char *line, size_t size)
 {
 	int len = std::snprintf(line, size, "%s-%u:", "ract_sign", SH_ACT_SIGN_LEN);
 	for (unsigned i = 0; i < SH_ACT_SIGN_LEN; i++)
-		len += std::snprintf(line + len, size - len, " %02x", g_act_sign[i]);
+		len += std::snprintf(line + len, size - len, " %02x", answers().act_sign[i]);
 	return len;
 }
 
@@ -179,7 +193,8 @@ void write_sn(benchmark::State &state, bool info)
 	struct device *dev = battct_os_pdev_dev(board.sh0);
 	struct device_attribute *attr = attr_of("sn");
 	measure(state, info, [&] {
-		benchmark::DoNotOptimize(sh_battct_sysfs_store(dev, attr, kSnText, SH_SN_ASC_LEN));
+		benchmark::DoNotOptimize(
+			sh_battct_sysfs_store(dev, attr, answers().sn.c_str(), SH_SN_ASC_LEN));
 	});
 }
 
@@ -188,7 +203,8 @@ void bin2asc(benchmark::State &state, bool info)
 	Board board(info);
 	uint8_t asc[SH_SN_ASC_LEN + 1];
 	measure(state, info, [&] {
-		benchmark::DoNotOptimize(sh_battct_sn_bin2asc(kSnBin, SH_SN_BIN_LEN, asc));
+		benchmark::DoNotOptimize(
+			sh_battct_sn_bin2asc(answers().sn_bin.data(), SH_SN_BIN_LEN, asc));
 		benchmark::ClobberMemory();
 	});
 }
@@ -197,7 +213,7 @@ void asc2bin(benchmark::State &state, bool info)
 {
 	Board board(info);
 	uint8_t bin[SH_SN_BIN_LEN];
-	const auto *asc = reinterpret_cast<const uint8_t *>(kSnText);
+	const auto *asc = reinterpret_cast<const uint8_t *>(answers().sn.c_str());
 	measure(state, info, [&] {
 		benchmark::DoNotOptimize(sh_battct_sn_asc2bin(asc, bin, SH_SN_BIN_LEN));
 		benchmark::ClobberMemory();
@@ -209,13 +225,14 @@ void dump(benchmark::State &state, bool info)
 	Board board(info);
 	char line[512];
 	dump_line(line, sizeof(line));
-	sh_battct_dump_bin("ract_sign", g_act_sign, SH_ACT_SIGN_LEN);
+	sh_battct_dump_bin("ract_sign", answers().act_sign.data(), SH_ACT_SIGN_LEN);
 	const auto logged = host::log_take();
 	if (info && (logged.size() != 1 || logged[0].text != std::string("[I/sh3603] ") + line)) {
 		state.SkipWithError("the dump differs from its reference");
 		return;
 	}
-	measure(state, info, [&] { sh_battct_dump_bin("ract_sign", g_act_sign, SH_ACT_SIGN_LEN); });
+	const uint8_t *sign = answers().act_sign.data();
+	measure(state, info, [&] { sh_battct_dump_bin("ract_sign", sign, SH_ACT_SIGN_LEN); });
 }
 
 // ---- the table -------------------------------------------------------------------
@@ -270,8 +287,6 @@ const Result *find(const Results &results, const std::string &name)
 
 void register_cpu()
 {
-	for (unsigned i = 0; i < SH_ACT_SIGN_LEN; i++)
-		g_act_sign[i] = act_sign_byte(i);
 	for (const Row &row : table()) {
 		repeated(benchmark::RegisterBenchmark((row.key + "/ref").c_str(), row.reference));
 		for (bool info : {true, false})

@@ -51,6 +51,7 @@ int main(int argc, char **argv)
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 2;
+	bench::answers();
 	bench::register_overlap();
 	bench::register_cpu();
 

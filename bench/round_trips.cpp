@@ -55,20 +55,24 @@ unsigned least(const Rule &rule, unsigned *ready)
 }
 
 // The flow in the checker's order.
-const Step kFlow[] = {
-	{"registration", "lock and IC type, afresh on every call", {2, IC_TYPE, 0}, 0},
-	{"get_ic_type", "served once ready", {0, 0, IC_TYPE}, kIcType},
-	{"get_ic_uuid", "served once ready", {0, 0, UID}, 0},
-	{"get_batt_sn", "served once ready", {0, 0, SN}, 0},
-	{"get_batt_type", "derived from the cached serial number", {0, 0, BATT_TYPE}, 0},
-	{"prepare RES_CT", "unique id, afresh on every call", {1, UID, 0}, 0},
-	{"prepare RES_ACT", "served once ready", {0, 0, ACT_SIGN}, 0},
-	{"certification", "verdict, afresh on every call", {1, 0, 0}, 0},
-	{"safe info CHARGE_CYCLES", "a constant", {0, 0, 0}, 0},
-	{"safe info SPARE_PART", "served once ready", {0, 0, SOURCE}, 0},
-	{"safe info CERT_READY", "the record's state", {0, 0, 0}, 0},
-	{"safe info MATCH_ABILITY", "refused", {0, 0, 0}, -BATTCT_EINVAL},
-};
+const std::vector<Step> &checker_flow()
+{
+	static const std::vector<Step> flow = {
+		{"registration", "lock and IC type, afresh on every call", {2, IC_TYPE, 0}, 0},
+		{"get_ic_type", "served once ready", {0, 0, IC_TYPE}, answers().ic_type},
+		{"get_ic_uuid", "served once ready", {0, 0, UID}, 0},
+		{"get_batt_sn", "served once ready", {0, 0, SN}, 0},
+		{"get_batt_type", "derived from the cached serial number", {0, 0, BATT_TYPE}, 0},
+		{"prepare RES_CT", "unique id, afresh on every call", {1, UID, 0}, 0},
+		{"prepare RES_ACT", "served once ready", {0, 0, ACT_SIGN}, 0},
+		{"certification", "verdict, afresh on every call", {1, 0, 0}, 0},
+		{"safe info CHARGE_CYCLES", "a constant", {0, 0, 0}, 0},
+		{"safe info SPARE_PART", "served once ready", {0, 0, SOURCE}, 0},
+		{"safe info CERT_READY", "the record's state", {0, 0, 0}, 0},
+		{"safe info MATCH_ABILITY", "refused", {0, 0, 0}, -BATTCT_EINVAL},
+	};
+	return flow;
+}
 
 struct Count {
 	unsigned least = 0;
@@ -88,7 +92,7 @@ std::vector<std::array<Count, 2>> run_flow(const std::vector<const Step *> &step
 			Count &count = counts[s][run];
 			const uint64_t before = host::coproc_calls();
 			count.least = least(steps[s]->rule, &ready);
-			if (steps[s] == &kFlow[0]) {
+			if (steps[s] == &checker_flow()[0]) {
 				Board::registered(board.sh0);
 			} else {
 				int ret = 0;
@@ -129,7 +133,7 @@ void print_total(const char *title, const std::array<Count, 2> &sum)
 void print_round_trips()
 {
 	std::vector<const Step *> flow;
-	for (const Step &step : kFlow)
+	for (const Step &step : checker_flow())
 		flow.push_back(&step);
 	const auto counts = run_flow(flow);
 

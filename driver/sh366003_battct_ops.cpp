@@ -31,25 +31,44 @@ template <typename Take>
 	return 0;
 }
 
+/* The bit of each cached value in fetching and fetch_failed. */
+enum sh_battct_fetch_bit : unsigned int {
+	SH_FETCH_IC_TYPE,
+	SH_FETCH_UID,
+	SH_FETCH_BATT_TYPE,
+	SH_FETCH_SN,
+	SH_FETCH_ACT_SIGN,
+	SH_FETCH_SOURCE,
+	SH_FETCH_BIT_NUM,
+};
+static_assert(SH_FETCH_BIT_NUM <= sizeof(sh_battct_mem::fetch_failed) * __CHAR_BIT__,
+	      "fetch_failed has a bit for each cached value");
+static_assert(SH_FETCH_BIT_NUM <= sizeof(sh_battct_dev::fetching) * __CHAR_BIT__,
+	      "fetching has a bit for each cached value");
+
 /* A value that operations serve from the cache while its ready flag is set. */
 struct sh_battct_cached {
 	bool sh_battct_mem::*ready;
 	int (*read)(struct sh_battct_dev *di);
-	unsigned int bit; /* in fetching and fetch_failed */
+	enum sh_battct_fetch_bit bit;
 };
 
 static constexpr struct sh_battct_cached sh_cached_ic_type = {&sh_battct_mem::ic_type_ready,
-							      sh_battct_read_ic_type, 0};
+							      sh_battct_read_ic_type,
+							      SH_FETCH_IC_TYPE};
 static constexpr struct sh_battct_cached sh_cached_uid = {&sh_battct_mem::uid_ready,
-							  sh_battct_read_uid, 1};
+							  sh_battct_read_uid, SH_FETCH_UID};
 static constexpr struct sh_battct_cached sh_cached_batt_type = {&sh_battct_mem::batt_type_ready,
-								sh_battct_read_batt_type, 2};
+								sh_battct_read_batt_type,
+								SH_FETCH_BATT_TYPE};
 static constexpr struct sh_battct_cached sh_cached_sn = {&sh_battct_mem::sn_ready,
-							 sh_battct_read_sn, 3};
+							 sh_battct_read_sn, SH_FETCH_SN};
 static constexpr struct sh_battct_cached sh_cached_act_sign = {&sh_battct_mem::act_sig_ready,
-							       sh_battct_read_act_sign, 4};
+							       sh_battct_read_act_sign,
+							       SH_FETCH_ACT_SIGN};
 static constexpr struct sh_battct_cached sh_cached_source = {&sh_battct_mem::source_ready,
-							     sh_battct_read_source, 5};
+							     sh_battct_read_source,
+							     SH_FETCH_SOURCE};
 
 /*
  * As sh_battct_serve_fresh, but served from the cache while the value is

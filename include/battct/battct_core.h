@@ -9,6 +9,7 @@
 #define BATTCT_CORE_H
 
 #include "battct/battct_types.h"
+#include "outside/pavex_batt_aut_checker.h"
 #include "outside/pavex_log.h"
 
 BATTCT_EXTERN_C_BEGIN
@@ -61,9 +62,43 @@ struct platform_driver;
 #define SH_BATTCT_STORE_0444 NULL
 #define SH_BATTCT_STORE_0644 sh_battct_sysfs_store
 
+/**
+ * SH_BATTCT_CHECKER_OPS() - The checker's operations that the registration
+ *			     fills, in the order of their slots in struct
+ *			     batt_ct_ops.
+ * @X: macro applied to each slot's name.
+ *
+ * The table's last slot, power_down, is not among them: the driver leaves it
+ * null. Tools name an operation by its slot.
+ */
+#define SH_BATTCT_CHECKER_OPS(X)        \
+	X(get_ic_type)                  \
+	X(get_ic_uuid)                  \
+	X(get_batt_type)                \
+	X(get_batt_sn)                  \
+	X(prepare)                      \
+	X(certification)                \
+	X(set_act_signature)            \
+	X(set_batt_safe_info)           \
+	X(get_batt_safe_info)
+
 #define SH_BATTCT_COUNT_ROW(...) + 1
 #define SH_BATTCT_COMPATIBLE_NUM (0 SH_BATTCT_COMPATIBLES(SH_BATTCT_COUNT_ROW))
 #define SH_SYSFS_ATTR_NUM (0 SH_BATTCT_SYSFS_FILES(SH_BATTCT_COUNT_ROW))
+#define SH_BATTCT_CHECKER_OP_NUM (0 SH_BATTCT_CHECKER_OPS(SH_BATTCT_COUNT_ROW))
+
+/**
+ * sh_battct_filled_ops() - The operations whose slots a table fills.
+ * @ops: the table.
+ *
+ * Return: the number of SH_BATTCT_CHECKER_OPS slots that are not null.
+ */
+static inline int sh_battct_filled_ops(struct batt_ct_ops ops)
+{
+#define SH_BATTCT_FILLED_OP(slot) + !!ops.slot
+	return 0 SH_BATTCT_CHECKER_OPS(SH_BATTCT_FILLED_OP);
+#undef SH_BATTCT_FILLED_OP
+}
 
 /**
  * sh_battct_init() - Module entry: register sh_battct_driver.

@@ -57,7 +57,8 @@ int probe_locked(platform_device *pdev, platform_driver *drv)
 	return 0;
 }
 
-// The first registered driver that matches decides, as bus_for_each_drv stops there.
+// The first registered driver that matches decides, as bus_for_each_drv stops
+// there: its probe's result, or -19 when none matches.
 int attach_locked(platform_device *pdev)
 {
 	for (auto *drv : g_bus.drivers)
@@ -230,9 +231,9 @@ int unbind(struct platform_device *pdev)
 int bind(struct platform_device *pdev)
 {
 	std::lock_guard guard(g_bus.lock);
-	if (pdev->driver || attach_locked(pdev))
-		return -19;
-	return 0;
+	if (pdev->driver)
+		return -16;
+	return attach_locked(pdev);
 }
 
 void detail::reset_bus()

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "battct/battct_checker_withdraw.h"
+#include "battct/battct_core.h"
 #include "host_internal.h"
 
 namespace {
@@ -30,13 +31,6 @@ checker_node *find_locked(const struct platform_device *pdev)
 		if (node->entry->ic_dev == pdev)
 			return node.get();
 	return nullptr;
-}
-
-int count_slots(const struct batt_ct_ops &ops)
-{
-	return !!ops.get_ic_type + !!ops.get_ic_uuid + !!ops.get_batt_type + !!ops.get_batt_sn +
-	       !!ops.prepare + !!ops.certification + !!ops.set_act_signature +
-	       !!ops.set_batt_safe_info + !!ops.get_batt_safe_info + !!ops.power_down;
 }
 
 // Runs call outside the lock, counted as in flight of node.
@@ -63,7 +57,7 @@ host::register_result register_locked(std::unique_lock<std::mutex> &guard, check
 		   [&] { ret = node->entry->ct_ops_register(node->entry->ic_dev, &ops); });
 	if (ret == 0)
 		node->ops = ops;
-	return {ret, count_slots(ops)};
+	return {ret, sh_battct_filled_ops(ops) + !!ops.power_down};
 }
 
 } // namespace

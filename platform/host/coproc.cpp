@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
 // The coprocessor's property service: one record per certification property,
-// all zero at reset, with failure budgets, call counters and optional latency.
+// all zero at reset, with failure budgets, call counters, optional latency
+// and a trace of each call.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -89,8 +90,10 @@ property &known_locked(enum tolvane_glink_oem_property_id id)
 
 } // namespace
 
-extern "C" int tolvane_oem_glink_oem_get_prop(enum tolvane_glink_oem_property_id prop_id, void *buf,
-					      size_t size)
+namespace {
+
+// A call's result; *injected when a failure budget gave it.
+int answer(enum tolvane_glink_oem_property_id prop_id, void *buf, size_t size, bool *injected)
 {
 	std::unique_lock guard(g_coproc.lock);
 	// Counted as it starts, so that a call in progress shows.
@@ -110,10 +113,30 @@ extern "C" int tolvane_oem_glink_oem_get_prop(enum tolvane_glink_oem_property_id
 		guard.lock();
 	}
 	int ret;
-	if (prop->fail.take(&ret) || g_coproc.fail_all.take(&ret))
+	*injected = prop->fail.take(&ret) || g_coproc.fail_all.take(&ret);
+	if (*injected)
 		return ret;
 	std::memcpy(buf, prop->record.data(), prop->size);
 	return 0;
+}
+
+} // namespace
+
+extern "C" int tolvane_oem_glink_oem_get_prop(enum tolvane_glink_oem_property_id prop_id, void *buf,
+					      size_t size)
+{
+	bool injected = false;
+	const int ret = answer(prop_id, buf, size, &injected);
+	if (host::detail::tracing()) {
+		host::trace_event event(host::trace_event::kind::coproc_call, ret);
+		event.prop = prop_id;
+		event.injected = injected;
+		if (ret == 0)
+			event.answer.assign(static_cast<uint8_t *>(buf),
+					    static_cast<uint8_t *>(buf) + size);
+		host::detail::trace(event);
+	}
+	return ret;
 }
 
 namespace host {

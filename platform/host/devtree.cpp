@@ -99,11 +99,10 @@ bool available(const void *fdt, int node)
 
 // The root-level nodes with a compatible string, with every property of 4
 // bytes or more as the u32 value of its first cell.
-bool parse_blob(const std::vector<char> &blob, std::vector<host::node_desc> *nodes,
+bool parse_blob(const void *fdt, std::size_t size, std::vector<host::node_desc> *nodes,
 		std::string *error)
 {
-	const void *fdt = blob.data();
-	const int check = fdt_check_full(fdt, blob.size());
+	const int check = fdt_check_full(fdt, size);
 	if (check) {
 		*error = "bad device tree blob: " + std::string(fdt_strerror(check));
 		return false;
@@ -169,9 +168,19 @@ int load_device_tree(const std::string &path, std::string *error)
 			     fdt32_ld(reinterpret_cast<const fdt32_t *>(blob.data())) == FDT_MAGIC;
 	if (!is_blob && !compile_dts(path, &blob, error))
 		return -1;
+	return load_device_tree_blob(blob.data(), blob.size(), error);
+}
 
+int load_device_tree_blob(const void *blob, std::size_t size, std::string *error)
+{
+	std::string ignored;
+	if (!error)
+		error = &ignored;
+	// libfdt reads the blob in place and wants it 8-byte aligned: a copy is.
+	const std::vector<char> copy(static_cast<const char *>(blob),
+				     static_cast<const char *>(blob) + size);
 	std::vector<node_desc> nodes;
-	if (!parse_blob(blob, &nodes, error))
+	if (!parse_blob(copy.data(), copy.size(), &nodes, error))
 		return -1;
 	std::set<std::string> names;
 	for (const auto &desc : nodes) {

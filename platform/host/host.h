@@ -98,6 +98,8 @@ struct platform_device *add_device_without_node(const std::string &name);
 // Returns the number of nodes added, or -1 with a message in *error (error
 // may be null); nothing is added on failure.
 int load_device_tree(const std::string &path, std::string *error);
+// The same from a flattened blob in memory.
+int load_device_tree_blob(const void *blob, std::size_t size, std::string *error);
 
 struct platform_device *find_device(const std::string &name);
 std::string device_name(const struct platform_device *pdev);
@@ -110,7 +112,9 @@ void *drvdata(struct platform_device *pdev);
 // module_init gives -17 when loaded; module_exit does nothing when not.
 int module_init();
 void module_exit();
-// 0, or -19 when the device was not bound / the driver did not take it.
+// As Linux's unbind and bind files answer. unbind: 0, or -19 when the
+// device is not bound. bind: 0, -16 when the device is bound already, -19
+// when no registered driver matches it, else the failed probe's result.
 int unbind(struct platform_device *pdev);
 int bind(struct platform_device *pdev);
 
@@ -183,5 +187,25 @@ void coproc_hold(bool on);
 
 // The seven certification properties, in id order.
 const std::vector<enum tolvane_glink_oem_property_id> &coproc_properties();
+
+// ---- trace ------------------------------------------------------------------------
+// What the stand-ins did, one event at a time, for the simulator's -v.
+struct trace_event {
+	enum class kind {
+		coproc_call, // value: the call's result; prop; answer when value is 0
+		msleep,      // value: the milliseconds
+		kzalloc_fault,
+		group_fault, // value: the error injected into sysfs_create_group
+	} what;
+	int value;
+	enum tolvane_glink_oem_property_id prop = BATTERY_OEM_START;
+	bool injected = false;       // coproc_call: the failure came from coproc_fail
+	std::vector<uint8_t> answer; // coproc_call: the record copied out
+
+	explicit trace_event(enum kind k, int v = 0) : what(k), value(v) {}
+};
+// Calls sink for each event, on the thread of the event, until it is set
+// empty again; empty at start and after reset().
+void set_trace(std::function<void(const trace_event &event)> sink);
 
 } // namespace host

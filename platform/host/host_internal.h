@@ -37,4 +37,9 @@ void reset_checker();
 void reset_coproc();
 void reset_kernel();
 
+// Hands an event to the trace sink, if one is set; tracing() tells whether
+// an event that is costly to make is wanted.
+bool tracing();
+void trace(const trace_event &event);
+
 } // namespace host::detail

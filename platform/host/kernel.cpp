@@ -37,6 +37,12 @@ std::atomic<bool> g_real_sleep{false};
 std::atomic<bool> g_fail_kzalloc{false};
 std::atomic<std::size_t> g_allocations{0};
 
+struct {
+	std::mutex lock;
+	std::function<void(const host::trace_event &)> sink;
+	std::atomic<bool> on{false};
+} g_trace;
+
 } // namespace
 
 extern "C" void battct_os_log(int level, const char *fmt, ...)
@@ -69,8 +75,10 @@ extern "C" void battct_os_log(int level, const char *fmt, ...)
 
 extern "C" void *battct_os_kzalloc(size_t size)
 {
-	if (g_fail_kzalloc.exchange(false))
+	if (g_fail_kzalloc.exchange(false)) {
+		host::detail::trace(host::trace_event(host::trace_event::kind::kzalloc_fault));
 		return nullptr;
+	}
 	// kzalloc(0) hands out a non-null pointer too.
 	void *ptr = std::calloc(1, size ? size : 1);
 	if (ptr)
@@ -89,6 +97,8 @@ extern "C" void battct_os_kfree(const void *ptr)
 extern "C" void battct_os_msleep(unsigned int ms)
 {
 	g_clock_ms += ms;
+	host::detail::trace(
+		host::trace_event(host::trace_event::kind::msleep, static_cast<int>(ms)));
 	if (g_real_sleep)
 		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -290,8 +300,30 @@ std::size_t live_allocations()
 	return g_allocations;
 }
 
+void set_trace(std::function<void(const trace_event &event)> sink)
+{
+	std::lock_guard guard(g_trace.lock);
+	g_trace.on = static_cast<bool>(sink);
+	g_trace.sink = std::move(sink);
+}
+
+bool detail::tracing()
+{
+	return g_trace.on;
+}
+
+void detail::trace(const trace_event &event)
+{
+	if (!g_trace.on)
+		return;
+	std::lock_guard guard(g_trace.lock);
+	if (g_trace.sink)
+		g_trace.sink(event);
+}
+
 void detail::reset_kernel()
 {
+	set_trace(nullptr);
 	{
 		std::lock_guard guard(g_log.lock);
 		g_log.records.clear();

@@ -82,6 +82,7 @@ extern "C" int battct_os_sysfs_create_group(struct device *dev, const struct att
 	if (g_sysfs.fail_next) {
 		const int err = *g_sysfs.fail_next;
 		g_sysfs.fail_next.reset();
+		host::detail::trace(host::trace_event(host::trace_event::kind::group_fault, err));
 		return err;
 	}
 	std::vector<std::unique_ptr<sysfs_node>> created;

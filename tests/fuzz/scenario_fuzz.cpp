@@ -4,9 +4,12 @@
 //
 // Nothing throws (a backend failure would be the simulator's exit 1). The
 // output is a block per command: its echo, the driver's lines (each with
-// its tag, every byte printable), then exactly one result line. A malformed
-// line is reported with its own line number, in order, and makes the run
-// malformed; a read's result shows as many page bytes as it says, escaped.
+// its tag, every byte printable), then exactly one result line. Echoes and
+// messages hold no control byte but the tab. A malformed line is reported
+// with its script's name and its own line number, in order, and makes the
+// run malformed; a read's result shows as many page bytes as it says,
+// escaped.
+#include <cstring>
 #include <sstream>
 
 #include "fuzz_support.h"
@@ -28,6 +31,14 @@ bool printable(const std::string &text)
 {
 	for (unsigned char c : text)
 		if (c < 0x20 || c >= 0x7f)
+			return false;
+	return true;
+}
+
+bool no_control(const std::string &text)
+{
+	for (unsigned char c : text)
+		if ((c < 0x20 && c != '\t') || c == 0x7f)
 			return false;
 	return true;
 }
@@ -68,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		host_backend backend;
 		scenario::engine engine(backend, out);
 		std::istringstream in(script);
-		engine.run(in);
+		engine.run(in, "input");
 		malformed = engine.malformed();
 	}
 
@@ -77,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	unsigned last_reported = 0;
 	for (std::size_t i = 0; i < output.size();) {
 		const std::string &echo = output[i++];
-		FUZZ_CHECK(starts_with(echo, "$ ") && echo.size() > 2);
+		FUZZ_CHECK(starts_with(echo, "$ ") && echo.size() > 2 && no_control(echo));
 		while (i < output.size() && starts_with(output[i], "<")) {
 			const std::string &line = output[i++];
 			FUZZ_CHECK(starts_with(line, "<3>[E/sh3603] ") ||
@@ -86,11 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		}
 		FUZZ_CHECK(i < output.size());
 		const std::string &result = output[i++];
-		if (starts_with(result, "! line ")) {
-			const unsigned number = std::strtoul(result.c_str() + 7, nullptr, 10);
+		if (starts_with(result, "! input:")) {
+			char *end;
+			const unsigned number = std::strtoul(result.c_str() + 8, &end, 10);
 			FUZZ_CHECK(number > last_reported && number <= input.size());
-			FUZZ_CHECK(input[number - 1].find(echo.substr(2)) != std::string::npos);
-			FUZZ_CHECK(result.find(": ", 7) != std::string::npos);
+			FUZZ_CHECK(scenario::line_escape(input[number - 1]).find(echo.substr(2)) !=
+				   std::string::npos);
+			FUZZ_CHECK(std::strncmp(end, ": ", 2) == 0 && end[2] != '\0');
+			FUZZ_CHECK(no_control(result));
 			last_reported = number;
 			reported = true;
 			continue;

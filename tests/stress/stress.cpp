@@ -974,7 +974,7 @@ private:
 		const unsigned pick = rng_() % 8;
 		if (pick == 0) {
 			host::fail_next_kzalloc();
-			expect(host::bind(d.pdev) == -19,
+			expect(host::bind(d.pdev) == -12,
 			       "probe of role %d with a failed allocation", d.role);
 			check_unbound(d);
 			check_allocations();
@@ -1058,7 +1058,7 @@ private:
 	void redundant_calls(const DevState &d)
 	{
 		expect(host::module_init() == -17, "second load");
-		expect(host::bind(d.pdev) == -19, "bind of bound role %d", d.role);
+		expect(host::bind(d.pdev) == -16, "bind of bound role %d", d.role);
 		check_allocations();
 	}
 

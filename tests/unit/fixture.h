@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "battct_batteries.h"
+#include "battct_demo_board.h"
 #include "host.h"
+#include "host_backend.h"
 #include "sh366003_battct.h"
 
 namespace battct_test {
@@ -22,13 +26,8 @@ constexpr const char *kAux = "auxsinowealth,sh366003";
 using Lines = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 
-// "0123456789ABCDEF" packed; its battery type is 54.
-inline const Bytes kSnBin = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35,
-			     0x36, 0x78, 0x94, 0x1b, 0xcd, 0xef};
+// The dump of sh0's serial number in tests/data/batteries.scn.
 inline const char *const kSnBinDump = "sn_bin-12: 30 31 32 33 34 35 36 78 94 1b cd ef";
-// "SAMPLE123AX4B5C6" packed; its battery type is EL.
-inline const Bytes kSampleBin = {0x53, 0x41, 0x4d, 0x50, 0x4c, 0x45,
-				 0x31, 0x23, 0xa5, 0x84, 0xb5, 0xc6};
 
 class Board : public ::testing::Test {
 protected:
@@ -54,11 +53,17 @@ protected:
 		return host::add_node(desc);
 	}
 
-	// The usual board: sh0 (role 0) and sh1 (role 1), module loaded.
+	// The demo board (tests/data/demo-board.dts: sh0 of role 0, sh1 of
+	// role 1), module loaded; the coprocessor answers all zero.
 	void two_batteries()
 	{
-		sh0 = node("sh0", kMain, 0);
-		sh1 = node("sh1", kAux, 1);
+		std::string error;
+		ASSERT_EQ(host::load_device_tree_blob(battct_demo_board_dtb.data(),
+						      battct_demo_board_dtb.size(), &error),
+			  2)
+			<< error;
+		sh0 = host::find_device("sh0");
+		sh1 = host::find_device("sh1");
 		ASSERT_EQ(host::module_init(), 0);
 		log();
 	}
@@ -127,6 +132,51 @@ protected:
 		host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH, [&](auto &r) {
 			r.data[role] = {0, auth};
 		});
+	}
+
+	// The coprocessor answers for both batteries as tests/data/batteries.scn
+	// says. Takes the log lines so far.
+	static void batteries() { play(battct_batteries_scn, "batteries.scn"); }
+
+	// The record that the coprocessor answers now, and the bytes of a
+	// role's entry in it.
+	template <class Resp> static Resp answered(enum tolvane_glink_oem_property_id id)
+	{
+		Resp resp;
+		const Bytes record = host::coproc_record(id);
+		EXPECT_EQ(record.size(), sizeof(resp));
+		std::memcpy(&resp, record.data(), sizeof(resp));
+		return resp;
+	}
+	static Bytes answered_sn(int role)
+	{
+		const auto resp = answered<batt_ct_sn_resp>(BATTERY_OEM_CT_SN);
+		const auto &e = resp.data[role];
+		return Bytes(e.sn, e.sn + sizeof(e.sn));
+	}
+	static Bytes answered_uid(int role)
+	{
+		const auto resp = answered<batt_ct_uid_resp>(BATTERY_OEM_CT_UID);
+		const auto &e = resp.data[role];
+		return Bytes(e.uid, e.uid + std::min<size_t>(e.uid_len, sizeof(e.uid)));
+	}
+	static Bytes answered_act_sign(int role)
+	{
+		const auto resp = answered<batt_ct_act_sign_resp>(BATTERY_OEM_CT_ACT_SIGN);
+		const auto &e = resp.data[role];
+		return Bytes(e.act_sign, e.act_sign + sizeof(e.act_sign));
+	}
+
+	// Bytes as the hex pages show them.
+	static std::string upper_hex(const Bytes &bytes)
+	{
+		std::string text;
+		for (uint8_t b : bytes) {
+			char digits[3];
+			std::snprintf(digits, sizeof(digits), "%02X", b);
+			text += digits;
+		}
+		return text;
 	}
 
 	// The attribute record of a row of the table, as a handler receives it.

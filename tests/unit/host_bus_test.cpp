@@ -120,9 +120,9 @@ TEST_F(HostBus, FailedProbeLeavesTheDeviceUnboundWithoutDriverData)
 		int ret;
 		Events seen;
 	} const steps[] = {
-		{"bind after a failed probe fails again", host::bind, bad, -19, {"probe bad"}},
+		{"bind answers the failed probe's result", host::bind, bad, -5, {"probe bad"}},
 		{"unbind of an unbound device", host::unbind, bad, -19, {}},
-		{"bind of a bound device", host::bind, good, -19, {}},
+		{"bind of a bound device", host::bind, good, -16, {}},
 		{"unbind of a bound device", host::unbind, good, 0, {"remove good"}},
 		{"unbind twice", host::unbind, good, -19, {}},
 		{"bind again", host::bind, good, 0, {"probe good"}},

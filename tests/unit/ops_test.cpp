@@ -2,6 +2,7 @@
 // The registration call-back and the nine operations as the checker sees
 // them: results, outs, the exact log lines and what is served from the cache.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -43,16 +44,12 @@ protected:
 	void registered()
 	{
 		two_batteries();
-		coproc_ic_type(0, SINO_SH366003_TYPE);
-		coproc_ic_type(1, SINO_DJY_TYPE);
-		coproc_sn(0, kSnBin);
-		coproc_sn(1, kSampleBin);
-		coproc_uid(0, kUid0);
-		coproc_uid(1, kUid1);
-		coproc_act_sign(0, kSign0);
-		coproc_act_sign(1, kSign1);
-		coproc_mark(0, BATTERY_ORIGINAL);
-		coproc_mark(1, BATTERY_TRASH);
+		batteries();
+		for (int role = 0; role < BATT_CT_ROLE_NUM; role++) {
+			sn_of[role] = answered_sn(role);
+			uid_of[role] = answered_uid(role);
+			sign_of[role] = answered_act_sign(role);
+		}
 		ASSERT_EQ(host::checker_register(sh0)->ret, 0);
 		ASSERT_EQ(host::checker_register(sh1)->ret, 0);
 		log();
@@ -72,10 +69,8 @@ protected:
 		return table;
 	}
 
-	const Bytes kUid0 = counting(0x10, 20);
-	const Bytes kUid1 = counting(0x90, 12);
-	const Bytes kSign0 = counting(0x00, 60);
-	const Bytes kSign1 = counting(0x80, 60);
+	// What the coprocessor answers for each role after registered().
+	Bytes sn_of[BATT_CT_ROLE_NUM], uid_of[BATT_CT_ROLE_NUM], sign_of[BATT_CT_ROLE_NUM];
 	uint64_t registered_calls = 0;
 };
 
@@ -433,9 +428,9 @@ TEST_F(Ops, FirstRequestsReadThroughWithTheirLines)
 
 	EXPECT_EQ(table.get_ic_uuid(sh0, &p, &len), 0);
 	EXPECT_EQ(p, mem->uid);
-	EXPECT_EQ(Bytes(p, p + len), kUid0);
+	EXPECT_EQ(Bytes(p, p + len), uid_of[0]);
 	EXPECT_EQ(log(), (Lines{info("sh_battct_read_uid succ role=0"),
-				info("uid_bin-20:" + hex(kUid0))}));
+				info("uid_bin-20:" + hex(uid_of[0]))}));
 
 	EXPECT_EQ(table.get_batt_sn(sh0, nullptr, &p, &len), 0);
 	EXPECT_EQ(p, mem->sn);
@@ -446,10 +441,10 @@ TEST_F(Ops, FirstRequestsReadThroughWithTheirLines)
 	struct batt_res res = {nullptr, 0, 77};
 	EXPECT_EQ(table.prepare(sh0, RES_ACT, &res), 0);
 	EXPECT_EQ(res.data, mem->act_sign);
-	EXPECT_EQ(Bytes(res.data, res.data + res.len), kSign0);
+	EXPECT_EQ(Bytes(res.data, res.data + res.len), sign_of[0]);
 	EXPECT_EQ(res.type, 77);
 	EXPECT_EQ(log(), (Lines{info("sh_battct_read_act_sign succ role=0"),
-				info("ract_sign-60:" + hex(kSign0))}));
+				info("ract_sign-60:" + hex(sign_of[0]))}));
 
 	int32_t value = 99;
 	EXPECT_EQ(table.get_batt_safe_info(sh0, BATT_SPARE_PART, &value), 0);
@@ -539,9 +534,9 @@ TEST_F(Ops, ReadyValuesAreServedFromTheCacheAndMaterialIsReadAfresh)
 		const std::string first = c.call(table, sh0);
 		EXPECT_EQ(host::coproc_calls(c.property), 1u);
 		// The coprocessor now answers something else for every property.
-		coproc_uid(0, kUid1);
-		coproc_sn(0, kSampleBin);
-		coproc_act_sign(0, kSign1);
+		coproc_uid(0, uid_of[1]);
+		coproc_sn(0, sn_of[1]);
+		coproc_act_sign(0, sign_of[1]);
 		coproc_mark(0, BATTERY_SPARE_PART);
 		coproc_auth(0, 0);
 		const uint64_t calls = host::coproc_calls();
@@ -634,11 +629,12 @@ TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
 				 host::bit_waiters() == kCallers - 1) &&
 			       std::chrono::steady_clock::now() < deadline)
 				std::this_thread::yield();
-			EXPECT_EQ(host::bit_waiters(), kCallers - 1)
-				<< "callers wait for the fetch in flight";
+			const unsigned waiting = host::bit_waiters();
 			host::coproc_hold(false);
 			for (auto &t : callers)
 				t.join();
+			// Unshared fetches fail every case alike: one deadline is enough.
+			ASSERT_EQ(waiting, kCallers - 1) << "callers wait for the fetch in flight";
 
 			const Lines lines = log();
 			EXPECT_EQ(std::count(results.begin(), results.end(), results[0]), kCallers);
@@ -654,6 +650,66 @@ TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
 			}
 		}
 	}
+}
+
+// A failed shared fetch leaves nothing behind once a later fetch of the value
+// has succeeded. A caller that waited for a fetch in flight and finds the
+// value marked stale again when it ends (BATT_CERT_READY meanwhile) fetches
+// anew: the earlier failure is not taken for that fetch's.
+TEST_F(Ops, AFailedSharedFetchIsForgottenOnceAFetchSucceeds)
+{
+	constexpr unsigned kCallers = 4;
+	registered();
+	const struct batt_ct_ops table = ops(sh0);
+	struct sh_battct_dev *di = record(sh0);
+	const auto get_sn = [&] {
+		return pointer_outs(
+			[&](auto p, auto len) { return table.get_batt_sn(sh0, nullptr, p, len); });
+	};
+	const auto wait_for = [](const std::function<bool()> &done) {
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while (!done() && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::yield();
+		return done();
+	};
+
+	// Cold callers share one fetch, held at the coprocessor, that fails.
+	host::coproc_fail(BATTERY_OEM_CT_SN, 5);
+	host::coproc_hold(true);
+	std::vector<std::string> results(kCallers);
+	std::vector<std::thread> callers;
+	for (unsigned i = 0; i < kCallers; i++)
+		callers.emplace_back([&, i] { results[i] = get_sn(); });
+	EXPECT_TRUE(wait_for([] {
+		return host::coproc_calls(BATTERY_OEM_CT_SN) == 1 &&
+		       host::bit_waiters() == kCallers - 1;
+	}));
+	// The serial number's bit: that of the one fetch in flight.
+	const unsigned long fetching = __atomic_load_n(&di->fetching, __ATOMIC_ACQUIRE);
+	host::coproc_hold(false);
+	for (auto &t : callers)
+		t.join();
+	EXPECT_EQ(std::count(results.begin(), results.end(), "-22"), kCallers);
+	ASSERT_EQ(std::popcount(fetching), 1);
+	const unsigned int bit = std::countr_zero(fetching);
+
+	// A later fetch succeeds.
+	EXPECT_EQ(get_sn(), "0" + hex(reinterpret_cast<const uint8_t *>("0123456789ABCDEF"), 16));
+
+	// Stale again, and a fetch in flight that ends with the value still stale:
+	// the test holds the bit as that fetch would, while a caller comes to wait.
+	int32_t any = 0;
+	ASSERT_EQ(table.set_batt_safe_info(sh0, BATT_CERT_READY, &any), 0);
+	coproc_sn(0, sn_of[1]);
+	ASSERT_FALSE(battct_os_test_and_set_bit_lock(bit, &di->fetching));
+	std::string waited;
+	std::thread waiter([&] { waited = get_sn(); });
+	EXPECT_TRUE(wait_for([] { return host::bit_waiters() == 1; }));
+	battct_os_clear_bit_unlock_and_wake(bit, &di->fetching);
+	waiter.join();
+
+	EXPECT_EQ(waited, "0" + hex(reinterpret_cast<const uint8_t *>("SAMPLE123AX4B5C6"), 16));
+	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_SN), 7u);
 }
 
 TEST_F(Ops, IcTypeReadsThroughOnlyWhileNotReady)
@@ -692,7 +748,7 @@ TEST_F(Ops, BatteryTypeIsDerivedOnceThenServedAsStored)
 	// A new serial number, read through the operation, leaves the stored type.
 	int32_t any = 0;
 	ASSERT_EQ(table.set_batt_safe_info(sh0, BATT_CERT_READY, &any), 0);
-	coproc_sn(0, kSampleBin);
+	coproc_sn(0, sn_of[1]);
 	const uint8_t *sn = nullptr;
 	ASSERT_EQ(table.get_batt_sn(sh0, nullptr, &sn, &len), 0);
 	ASSERT_EQ(std::string(reinterpret_cast<const char *>(sn), 16), "SAMPLE123AX4B5C6");
@@ -722,6 +778,41 @@ TEST_F(Ops, BatteryTypeUsesACachedSerialNumberWithoutARequest)
 	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_SN), 1u);
 }
 
+// The fifth and sixth serial-number characters are bytes of any value: from
+// 0x80 up too, they are handed out as they are and logged as two digits.
+TEST_F(Ops, BatteryTypeBytesFromTheUpperHalfAreHandedOutAndLoggedWhole)
+{
+	const struct {
+		uint8_t fifth, sixth;
+		const char *type_line; // the derivation's, escaped as the log shows it
+		const char *op_line;
+	} cases[] = {
+		{0x80, 0xff, "sh_battct_read_batt_type batt_type=\\xff\\x80 role=0",
+		 "sh_battct_get_batt_type Btp0:0xff; Btp1:0x80 role=0"},
+		{0x41, 0xc4, "sh_battct_read_batt_type batt_type=\\xc4A role=0",
+		 "sh_battct_get_batt_type Btp0:0xc4; Btp1:0x41 role=0"},
+		{0x9a, 0x7f, "sh_battct_read_batt_type batt_type=\\x7f\\x9a role=0",
+		 "sh_battct_get_batt_type Btp0:0x7f; Btp1:0x9a role=0"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(hex(&c.fifth, 1) + hex(&c.sixth, 1));
+		host::reset();
+		registered();
+		Bytes sn = sn_of[0];
+		sn[4] = c.fifth;
+		sn[5] = c.sixth;
+		coproc_sn(0, sn);
+		const uint8_t *p = nullptr;
+		uint32_t len = 0;
+
+		EXPECT_EQ(ops(sh0).get_batt_type(sh0, &p, &len), 0);
+		ASSERT_EQ(len, 2u);
+		EXPECT_EQ(Bytes(p, p + len), (Bytes{c.sixth, c.fifth}));
+		EXPECT_EQ(log(), (Lines{info("sn_bin-12:" + hex(sn)), info(c.type_line),
+					info(c.op_line)}));
+	}
+}
+
 TEST_F(Ops, CertReadyMakesOnlyTheSerialNumberReadAgain)
 {
 	registered();
@@ -749,9 +840,9 @@ TEST_F(Ops, CertReadyMakesOnlyTheSerialNumberReadAgain)
 	EXPECT_EQ(record(sh0)->mem.cet_rdy, CERT_READY);
 	EXPECT_EQ(written, 12345);
 
-	coproc_sn(0, kSampleBin);
-	coproc_uid(0, kUid1);
-	coproc_act_sign(0, kSign1);
+	coproc_sn(0, sn_of[1]);
+	coproc_uid(0, uid_of[1]);
+	coproc_act_sign(0, sign_of[1]);
 	coproc_mark(0, BATTERY_TRASH);
 	const uint64_t calls = host::coproc_calls();
 	EXPECT_EQ(table.get_batt_sn(sh0, nullptr, &p, &len), 0);
@@ -759,9 +850,9 @@ TEST_F(Ops, CertReadyMakesOnlyTheSerialNumberReadAgain)
 	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_SN), 2u);
 
 	EXPECT_EQ(table.get_ic_uuid(sh0, &p, &len), 0);
-	EXPECT_EQ(Bytes(p, p + len), kUid0);
+	EXPECT_EQ(Bytes(p, p + len), uid_of[0]);
 	EXPECT_EQ(table.prepare(sh0, RES_ACT, &res), 0);
-	EXPECT_EQ(Bytes(res.data, res.data + res.len), kSign0);
+	EXPECT_EQ(Bytes(res.data, res.data + res.len), sign_of[0]);
 	EXPECT_EQ(table.get_batt_safe_info(sh0, BATT_SPARE_PART, &value), 0);
 	EXPECT_EQ(value, BATTERY_ORIGINAL);
 	EXPECT_EQ(table.get_ic_type(sh0), SINO_SH366003_TYPE);
@@ -911,7 +1002,7 @@ TEST_F(Ops, NonzeroStatusLeavesTheEarlierValueServed)
 	uint32_t len = 0;
 	const uint64_t calls = host::coproc_calls();
 	EXPECT_EQ(table.get_ic_uuid(sh0, &p, &len), 0);
-	EXPECT_EQ(Bytes(p, p + len), kUid0);
+	EXPECT_EQ(Bytes(p, p + len), uid_of[0]);
 	EXPECT_EQ(host::coproc_calls(), calls);
 }
 
@@ -929,9 +1020,9 @@ TEST_F(Ops, UniqueIdLengthUpToTwentyIsTakenAndLongerIsRefused)
 	EXPECT_EQ(len, 0u);
 	EXPECT_EQ(log(), (Lines{info("sh_battct_read_uid succ role=0"), info("uid_bin-0:")}));
 
-	coproc_uid(0, kUid0, 20);
+	coproc_uid(0, uid_of[0], 20);
 	EXPECT_EQ(table.prepare(sh0, RES_CT, &res), 0);
-	EXPECT_EQ(Bytes(res.data, res.data + res.len), kUid0);
+	EXPECT_EQ(Bytes(res.data, res.data + res.len), uid_of[0]);
 	log();
 
 	coproc_uid(0, counting(0xe0, 20), 21);
@@ -942,7 +1033,7 @@ TEST_F(Ops, UniqueIdLengthUpToTwentyIsTakenAndLongerIsRefused)
 	EXPECT_EQ(res.data, nullptr);
 	// The earlier unique id stays whole and is still served.
 	EXPECT_EQ(table.get_ic_uuid(sh0, &p, &len), 0);
-	EXPECT_EQ(Bytes(p, p + len), kUid0);
+	EXPECT_EQ(Bytes(p, p + len), uid_of[0]);
 }
 
 TEST_F(Ops, CertificationIsTheCoprocessorsVerdictEveryTime)
@@ -1113,9 +1204,10 @@ TEST_F(Ops, EachRoleHoldsItsOwnEntries)
 		enum batt_ic_type type;
 		enum key_cr verdict;
 	} roles[] = {
-		{sh0, "0123456789ABCDEF", kUid0, kSign0, BATTERY_ORIGINAL, SINO_SH366003_TYPE,
-		 KEY_FAIL_UNMATCH},
-		{sh1, "SAMPLE123AX4B5C6", kUid1, kSign1, BATTERY_TRASH, SINO_DJY_TYPE, KEY_PASS},
+		{sh0, "0123456789ABCDEF", uid_of[0], sign_of[0], BATTERY_ORIGINAL,
+		 SINO_SH366003_TYPE, KEY_FAIL_UNMATCH},
+		{sh1, "SAMPLE123AX4B5C6", uid_of[1], sign_of[1], BATTERY_SPARE_PART, SINO_DJY_TYPE,
+		 KEY_PASS},
 	};
 	for (const auto &r : roles) {
 		SCOPED_TRACE(host::device_name(r.pdev));

@@ -95,6 +95,10 @@ TEST_F(Channel, DumpThatWouldNotFitIsDropped)
 
 class Codec : public Board {
 protected:
+	// The worked example: "SAMPLE123AX4B5C6" packed.
+	const Bytes kSampleBin = {0x53, 0x41, 0x4d, 0x50, 0x4c, 0x45,
+				  0x31, 0x23, 0xa5, 0x84, 0xb5, 0xc6};
+
 	static Bytes pack(const std::string &text)
 	{
 		Bytes bin(SH_SN_BIN_LEN, 0);

@@ -108,6 +108,8 @@ TEST_F(Sysfs, EachFileShowsItsFreshValue)
 		sig_dump += group;
 	}
 
+	// sh1's serial number in tests/data/batteries.scn.
+	const char *const kSampleDump = "sn_bin-12: 53 41 4d 50 4c 45 31 23 a5 84 b5 c6";
 	const ReadCase cases[] = {
 		{"ic_type",
 		 [] {
@@ -131,14 +133,14 @@ TEST_F(Sysfs, EachFileShowsItsFreshValue)
 		 {info("sh_battct_sysfs_show get uid role=1"),
 		  info("sh_battct_read_uid succ role=1"), info("uid_bin-3: 0a bc ff")}},
 		{"batt_type",
-		 [] { coproc_sn(1, kSnBin); },
-		 "batt type : 54\n",
-		 {info("sh_battct_sysfs_show get batt type role=1"), info(kSnBinDump),
-		  info("sh_battct_read_batt_type batt_type=54 role=1")}},
+		 [] { batteries(); },
+		 "batt type : EL\n",
+		 {info("sh_battct_sysfs_show get batt type role=1"), info(kSampleDump),
+		  info("sh_battct_read_batt_type batt_type=EL role=1")}},
 		{"sn",
-		 [] { coproc_sn(1, kSnBin); },
-		 "sn : 0123456789ABCDEF\n",
-		 {info("sh_battct_sysfs_show get sn role=1"), info(kSnBinDump)}},
+		 [] { batteries(); },
+		 "sn : SAMPLE123AX4B5C6\n",
+		 {info("sh_battct_sysfs_show get sn role=1"), info(kSampleDump)}},
 		{"auth",
 		 [] {
 			 host::coproc_edit<batt_ct_auth_resp>(BATTERY_OEM_CT_AUTH,
@@ -319,19 +321,36 @@ TEST_F(Sysfs, AValueDifferingInOneByteOrItsLengthReplacesTheCachedOne)
 		uid[i] = i;
 	Bytes uid_last = uid;
 	uid_last.back() = 0xee;
-	Bytes sn_last = kSnBin;
-	sn_last.back() = 0xee;
 	Bytes sign(60, 0x11);
 	Bytes sign_last = sign;
 	sign_last.back() = 0xee;
+	// sh0's serial number answered with one byte changed, then read into the
+	// cache that the battery type derives from.
+	const auto answer_sn_byte = [&](std::size_t i, uint8_t byte) {
+		Bytes sn = answered_sn(0);
+		sn[i] = byte;
+		coproc_sn(0, sn);
+		(void)read(sh0, "sn");
+	};
 	const std::string uid_text = "000102030405060708090A0B0C0D0E0F101112";
 	const struct {
 		const char *file;
 		std::function<void()> before, after;
 		std::string page;
 	} cases[] = {
-		{"sn", [] { coproc_sn(0, kSnBin); }, [&] { coproc_sn(0, sn_last); },
+		{"sn", [] { batteries(); },
+		 [] {
+			 Bytes sn_last = answered_sn(0);
+			 sn_last.back() = 0xee;
+			 coproc_sn(0, sn_last);
+		 },
 		 "sn : 0123456789ABCDEE\n"},
+		// The type derives from the cached serial number, which a read of "sn" refreshes.
+		// The fifth and the sixth character: the battery type's second and first.
+		{"batt_type", [] { batteries(); }, [&] { answer_sn_byte(4, 'Z'); },
+		 "batt type : 5Z\n"},
+		{"batt_type", [] { batteries(); }, [&] { answer_sn_byte(5, 'Q'); },
+		 "batt type : Q4\n"},
 		{"uid", [&] { coproc_uid(0, uid); }, [&] { coproc_uid(0, uid_last); },
 		 "uid:" + uid_text + "EE\n"},
 		{"uid", [&] { coproc_uid(0, uid); }, [&] { coproc_uid(0, uid, 19); },
@@ -382,7 +401,8 @@ TEST_F(Sysfs, HexOutputsFollowTheUniqueIdLength)
 TEST_F(Sysfs, BatteryTypeDerivesFromTheCachedSerialNumber)
 {
 	two_batteries();
-	coproc_sn(0, kSnBin);
+	batteries();
+	const Bytes sn = answered_sn(0);
 
 	// Nothing cached: the serial number is fetched once and stays cached.
 	EXPECT_EQ(read(sh0, "batt_type").text, "batt type : 54\n");
@@ -405,7 +425,7 @@ TEST_F(Sysfs, BatteryTypeDerivesFromTheCachedSerialNumber)
 	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_SN), 6u);
 
 	// A successful "sn" read moves the type along with it.
-	Bytes other = kSnBin;
+	Bytes other = sn;
 	other[4] = 'Z';
 	other[5] = 'Q';
 	coproc_sn(0, other);
@@ -485,7 +505,7 @@ TEST_F(Prologue, NoRecordOrNoRowGivesEinvalNamingTheHandler)
 TEST_F(Sysfs, ConcurrentReadsWritesAndRemove)
 {
 	two_batteries();
-	coproc_sn(0, kSnBin);
+	batteries();
 	g_sh_log_tag.level = 0;
 	std::atomic<bool> stop{false};
 	std::atomic<int> bad{0};
@@ -499,7 +519,7 @@ TEST_F(Sysfs, ConcurrentReadsWritesAndRemove)
 	std::vector<std::thread> threads;
 	threads.emplace_back(reader, "sn", "sn : 0123456789ABCDEF\n");
 	threads.emplace_back(reader, "batt_type", "batt type : 54\n");
-	threads.emplace_back(reader, "uid", "uid:\n");
+	threads.emplace_back(reader, "uid", "uid:" + upper_hex(answered_uid(0)) + "\n");
 	threads.emplace_back([&] {
 		while (!stop) {
 			const ssize_t ret = host::sysfs_write(sh0, "actsig_lock", "1");

@@ -150,6 +150,9 @@ TEST_F(SysfsWrite, MarkAndLockTakeZeroOrOneAndRefuseBoth)
 		{"-1", std::nullopt},
 		{"1\n\n", std::nullopt},
 		{"0x1", std::nullopt},
+		// 2^32 and 2^32 + 1: 0 and 1 once narrowed to 32 bits.
+		{"4294967296", std::nullopt},
+		{"4294967297", std::nullopt},
 	};
 	const BitFile files[] = {
 		{"org_spar",

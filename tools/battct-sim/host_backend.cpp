@@ -2,22 +2,30 @@
 #include "host_backend.h"
 
 #include <algorithm>
+#include <functional>
+#include <sstream>
+#include <utility>
 
 #include "host.h"
 #include "battct/battct_core.h"
+#include "script.h"
 
 using scenario::backend_error;
 using scenario::op;
 
-host_backend::host_backend()
+host_backend::host_backend() : fresh_(true)
 {
 	host::reset();
 	g_sh_log_tag.level = LOG_LEVEL_DEFAULT;
 }
 
+host_backend::host_backend(joining) : fresh_(false) {}
+
 host_backend::~host_backend()
 {
-	host::reset();
+	host::set_trace(nullptr);
+	if (fresh_)
+		host::reset();
 }
 
 struct platform_device *host_backend::device(const std::string &node)
@@ -37,17 +45,36 @@ bool host_backend::add_node(const std::string &name, const std::string &compatib
 	return host::add_node(desc) != nullptr;
 }
 
-std::vector<std::string> host_backend::load_board(const std::string &path)
+namespace {
+
+// The names of the nodes that load() adds, or a backend error with its own.
+std::vector<std::string> added_nodes(const std::string &name,
+				     const std::function<int(std::string *error)> &load)
 {
 	std::vector<struct platform_device *> before = host::devices();
 	std::string error;
-	if (host::load_device_tree(path, &error) < 0)
-		throw backend_error(path + ": " + error);
+	if (load(&error) < 0)
+		throw backend_error(name + ": " + error);
 	std::vector<std::string> names;
 	for (struct platform_device *pdev : host::devices())
 		if (std::find(before.begin(), before.end(), pdev) == before.end())
 			names.push_back(host::device_name(pdev));
 	return names;
+}
+
+} // namespace
+
+std::vector<std::string> host_backend::load_board(const std::string &path)
+{
+	return added_nodes(path,
+			   [&](std::string *error) { return host::load_device_tree(path, error); });
+}
+
+std::vector<std::string> host_backend::load_board(std::string_view blob, const std::string &name)
+{
+	return added_nodes(name, [&](std::string *error) {
+		return host::load_device_tree_blob(blob.data(), blob.size(), error);
+	});
 }
 
 int host_backend::insmod()
@@ -188,12 +215,59 @@ std::vector<scenario::file_entry> host_backend::files(const std::string &node)
 	return list;
 }
 
+void host_backend::take_driver_lines()
+{
+	for (const host::log_record &rec : host::log_take())
+		pending_.push_back(host::log_format(rec));
+}
+
 std::vector<std::string> host_backend::take_log()
 {
-	std::vector<std::string> lines;
-	for (const host::log_record &rec : host::log_take())
-		lines.push_back(host::log_format(rec));
-	return lines;
+	take_driver_lines();
+	return std::exchange(pending_, {});
+}
+
+namespace {
+
+// "-110 ETIMEDOUT", or the number alone when it names no error.
+std::string error_text(int err)
+{
+	const std::string name = scenario::errno_name(err);
+	return std::to_string(err) + (name.empty() ? "" : " " + name);
+}
+
+std::string describe(const host::trace_event &event)
+{
+	using kind = host::trace_event::kind;
+	switch (event.what) {
+	case kind::coproc_call: {
+		const std::string call = "coproc " + scenario::property_name(event.prop);
+		if (event.value == 0)
+			return call + " answers " +
+			       scenario::describe_record(event.prop, event.answer);
+		return call + " fails " + error_text(event.value) +
+		       (event.injected ? " (injected)" : "");
+	}
+	case kind::msleep:
+		return "msleep " + std::to_string(event.value) + " ms, clock at " +
+		       std::to_string(host::clock_ms()) + " ms";
+	case kind::kzalloc_fault:
+		return "kzalloc fails (injected)";
+	case kind::group_fault:
+		return "sysfs_create_group fails " + error_text(event.value) + " (injected)";
+	}
+	return "";
+}
+
+} // namespace
+
+void host_backend::trace()
+{
+	host::set_trace([this](const host::trace_event &event) {
+		// Behind the driver's lines logged before it.
+		take_driver_lines();
+		pending_.push_back("# " + describe(event));
+	});
 }
 
 bool host_backend::logmask(uint32_t mask)
@@ -217,4 +291,15 @@ bool host_backend::fail_next_sysfs_create_group(int32_t err)
 {
 	host::fail_next_sysfs_create_group(err);
 	return true;
+}
+
+void play(std::string_view script, const std::string &name)
+{
+	host_backend backend{host_backend::joining{}};
+	std::ostringstream out;
+	scenario::engine engine(backend, out);
+	std::istringstream in{std::string(script)};
+	engine.run(in, name);
+	if (engine.malformed())
+		throw backend_error(name + " does not play:\n" + out.str());
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "demo_script.h"
+#include "battct_demo.h"
+#include "battct_demo_board.h"
 #include "host_backend.h"
 #include "script.h"
 
@@ -15,11 +16,16 @@ namespace {
 
 void usage(std::ostream &out)
 {
-	out << "usage: battct-sim [--board FILE] [-i] [SCRIPT...]\n"
+	out << "usage: battct-sim [-v] [--board FILE] [-i] [SCRIPT...]\n"
 	       "  SCRIPT...     run the scripts in order in one fresh system ('-' reads stdin)\n"
-	       "  (none)        run the built-in demo on its default board\n"
-	       "  -i            then read commands interactively (prompt on stderr)\n"
+	       "  (none)        run the built-in demo on the demo board (tests/data/demo-board.dts)\n"
+	       "  -i            then read commands interactively, with a prompt on stderr; with\n"
+	       "                no script and no --board, on the demo board, the module not\n"
+	       "                loaded; `help` lists the commands\n"
 	       "  --board FILE  add the nodes of a .dts or .dtb before the scripts\n"
+	       "  -v, --trace   also print '# ' lines: each coprocessor call with its answer or\n"
+	       "                failure, each sleep, each injected fault, and the errno name of\n"
+	       "                each negative result\n"
 	       "  --help        print this text\n"
 	       "exit status: 0 ran, 2 a line was malformed, 1 internal failure\n\n"
 	    << scenario::command_help();
@@ -32,12 +38,15 @@ int main(int argc, char **argv)
 	std::vector<std::string> scripts;
 	std::string board;
 	bool interactive = false;
+	bool trace = false;
 	for (int i = 1; i < argc; i++) {
 		if (!std::strcmp(argv[i], "--help")) {
 			usage(std::cout);
 			return 0;
 		} else if (!std::strcmp(argv[i], "-i")) {
 			interactive = true;
+		} else if (!std::strcmp(argv[i], "-v") || !std::strcmp(argv[i], "--trace")) {
+			trace = true;
 		} else if (!std::strcmp(argv[i], "--board") && i + 1 < argc) {
 			board = argv[++i];
 		} else if (argv[i][0] == '-' && argv[i][1] != '\0') {
@@ -56,16 +65,27 @@ int main(int argc, char **argv)
 	try {
 		host_backend backend;
 		scenario::engine engine(backend, std::cout);
+		if (trace) {
+			backend.trace();
+			engine.set_errno_names(true);
+		}
+		const bool demo = scripts.empty() && !interactive;
+		// The demo, and -i alone, run on the demo board.
+		const bool demo_board = scripts.empty() && board.empty();
+		std::vector<std::string> nodes;
 		if (!board.empty())
-			for (const std::string &name : backend.load_board(board))
-				engine.declare_node(name);
-		if (scripts.empty() && !interactive) {
-			std::istringstream demo(battct_demo_script);
-			engine.run(demo);
+			nodes = backend.load_board(board);
+		else if (demo_board)
+			nodes = backend.load_board(battct_demo_board_dtb, "the demo board");
+		for (const std::string &name : nodes)
+			engine.declare_node(name);
+		if (demo) {
+			std::istringstream in{std::string(battct_demo_scn)};
+			engine.run(in, "demo.scn");
 		}
 		for (const std::string &path : scripts) {
 			if (path == "-") {
-				engine.run(std::cin);
+				engine.run(std::cin, "<stdin>");
 				continue;
 			}
 			std::ifstream in(path);
@@ -73,10 +93,18 @@ int main(int argc, char **argv)
 				std::cerr << "battct-sim: cannot open " << path << "\n";
 				return 1;
 			}
-			engine.run(in);
+			engine.run(in, path);
 		}
-		if (interactive)
-			engine.run(std::cin, "battct> ");
+		if (interactive) {
+			if (demo_board) {
+				std::cerr << "battct-sim: on the demo board, nodes";
+				for (const std::string &name : nodes)
+					std::cerr << " " << name;
+				std::cerr
+					<< "; the module is not loaded; help lists the commands\n";
+			}
+			engine.run(std::cin, "<stdin>", "battct> ");
+		}
 		std::cout.flush();
 		return engine.malformed() ? 2 : 0;
 	} catch (const std::exception &e) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "battct/battct_core.h"
 #include "outside/pavex_batt_aut_checker.h"
 #include "outside/tolvane_oem_glink.h"
 
@@ -29,16 +30,13 @@ struct backend_error : std::runtime_error {
 
 // The checker's operations, in the order of their slots in batt_ct_ops.
 enum class op {
-	get_ic_type,
-	get_ic_uuid,
-	get_batt_type,
-	get_batt_sn,
-	prepare,
-	certification,
-	set_act_signature,
-	set_batt_safe_info,
-	get_batt_safe_info,
+#define SCENARIO_OP(slot) slot,
+	SH_BATTCT_CHECKER_OPS(SCENARIO_OP)
+#undef SCENARIO_OP
 };
+
+// An operation's name: its slot's.
+const char *op_name(enum op which);
 
 // One operation call. Every call starts from the checker's initial state:
 // batt_res {data null, len 0, type 0}, verdict KEY_NOT_READ, value

@@ -7,15 +7,19 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <sstream>
 
 namespace scenario {
 
 namespace {
 
-// A malformed line; what() is the reason printed after "! line N: ".
+// A malformed line; what() is the reason printed after "! FILE:LINE: ".
 struct parse_error : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
+
+// What a `coproc fail` line injects unless it says ret=.
+constexpr int32_t kDefaultFailure = -110;
 
 bool is_blank(char c)
 {
@@ -33,22 +37,31 @@ int hex_digit(char c)
 	return -1;
 }
 
-std::string hex_upper(const std::vector<uint8_t> &bytes)
+std::string hex_upper(const uint8_t *bytes, std::size_t count)
 {
 	static const char digits[] = "0123456789ABCDEF";
 	std::string text;
-	for (uint8_t b : bytes) {
-		text += digits[b >> 4];
-		text += digits[b & 0xf];
+	for (std::size_t i = 0; i < count; i++) {
+		text += digits[bytes[i] >> 4];
+		text += digits[bytes[i] & 0xf];
 	}
 	return text;
 }
 
-// Decimal with an optional sign, or 0x hexadecimal, within [min, max]; every
-// range of the language lies within 33 bits.
-int64_t parse_int(const std::string &word, int64_t min, int64_t max)
+// Words joined by sep, the last pair by last.
+std::string join(const std::vector<std::string> &words, const char *sep, const char *last)
 {
-	const parse_error bad("bad number: " + word);
+	std::string text;
+	for (std::size_t i = 0; i < words.size(); i++)
+		text += (i == 0 ? "" : i + 1 == words.size() ? last : sep) + words[i];
+	return text;
+}
+
+// Decimal with an optional sign, or 0x hexadecimal, within [min, max]; every
+// range of the language lies within 33 bits. what names the argument.
+int64_t parse_int(const std::string &word, int64_t min, int64_t max, const std::string &what)
+{
+	const parse_error bad("bad number in " + what + ": " + word);
 	std::size_t i = 0;
 	bool negative = false;
 	unsigned base = 10;
@@ -76,26 +89,27 @@ int64_t parse_int(const std::string &word, int64_t min, int64_t max)
 	return value;
 }
 
-int32_t parse_s32(const std::string &word)
+int32_t parse_s32(const std::string &word, const std::string &what)
 {
 	return int32_t(parse_int(word, std::numeric_limits<int32_t>::min(),
-				 std::numeric_limits<int32_t>::max()));
+				 std::numeric_limits<int32_t>::max(), what));
 }
 
-uint32_t parse_u32(const std::string &word)
+uint32_t parse_u32(const std::string &word, const std::string &what)
 {
-	return uint32_t(parse_int(word, 0, std::numeric_limits<uint32_t>::max()));
+	return uint32_t(parse_int(word, 0, std::numeric_limits<uint32_t>::max(), what));
 }
 
-std::vector<uint8_t> parse_hex(const std::string &word)
+std::vector<uint8_t> parse_hex(const std::string &word, const std::string &what)
 {
+	const parse_error bad("bad hex in " + what + ": " + word);
 	if (word.size() % 2)
-		throw parse_error("bad hex: " + word);
+		throw bad;
 	std::vector<uint8_t> bytes;
 	for (std::size_t i = 0; i < word.size(); i += 2) {
 		int hi = hex_digit(word[i]), lo = hex_digit(word[i + 1]);
 		if (hi < 0 || lo < 0)
-			throw parse_error("bad hex: " + word);
+			throw bad;
 		bytes.push_back(uint8_t(hi << 4 | lo));
 	}
 	return bytes;
@@ -135,13 +149,13 @@ std::string unescape(const std::string &raw)
 			int hi = i + 1 < raw.size() ? hex_digit(raw[i + 1]) : -1;
 			int lo = i + 2 < raw.size() ? hex_digit(raw[i + 2]) : -1;
 			if (hi < 0 || lo < 0)
-				throw parse_error("bad escape: \\" + raw.substr(i, 3));
+				throw parse_error("bad escape in TEXT: \\" + raw.substr(i, 3));
 			bytes += char(hi << 4 | lo);
 			i += 2;
 			break;
 		}
 		default:
-			throw parse_error(std::string("bad escape: \\") + c);
+			throw parse_error(std::string("bad escape in TEXT: \\") + c);
 		}
 	}
 	return bytes;
@@ -205,13 +219,22 @@ const std::vector<property> &properties()
 
 const field kStatus = {"status", 0, field::s32};
 
+std::vector<std::string> property_names()
+{
+	std::vector<std::string> names;
+	for (const property &prop : properties())
+		names.push_back(prop.name);
+	return names;
+}
+
 std::size_t property_index(const std::string &name)
 {
 	const auto &table = properties();
 	for (std::size_t i = 0; i < table.size(); i++)
 		if (name == table[i].name)
 			return i;
-	throw parse_error("unknown property: " + name);
+	throw parse_error("unknown property: " + name + " (" +
+			  join(property_names(), ", ", " or ") + ")");
 }
 
 const field &field_of(const property &prop, const std::string &name)
@@ -223,6 +246,58 @@ const field &field_of(const property &prop, const std::string &name)
 			return f;
 	throw parse_error("unknown field of " + std::string(prop.name) + ": " + name);
 }
+
+// A field's value in an entry, as a coproc line writes it.
+std::string field_value(const field &f, const uint8_t *entry)
+{
+	if (f.kind == field::bytes)
+		return hex_upper(entry + f.offset, f.size);
+	int32_t v;
+	std::memcpy(&v, entry + f.offset, sizeof(v));
+	return f.kind == field::s32 ? std::to_string(v) : std::to_string(uint32_t(v));
+}
+
+// A field as the help writes it: its name and the kind of its value.
+std::string field_usage(const field &f)
+{
+	std::string text = std::string(f.name) + "=";
+	if (f.kind == field::s32)
+		return text + "N";
+	if (f.kind == field::u32)
+		return text + "U32";
+	text += "HEX (";
+	if (f.exact)
+		return text + std::to_string(f.size) + " bytes)";
+	text += "up to " + std::to_string(f.size) + " bytes, zero-padded";
+	if (f.count)
+		text += "; " + std::string(f.count) + " defaults to their count";
+	return text + ")";
+}
+
+const std::vector<std::string> &file_names()
+{
+	static const std::vector<std::string> names = {
+#define SCENARIO_FILE(name, mode, id) #name,
+		SH_BATTCT_SYSFS_FILES(SCENARIO_FILE)
+#undef SCENARIO_FILE
+	};
+	return names;
+}
+
+// The list names the slots of batt_ct_ops in their order, power_down last.
+using slot_type = void (*)(void);
+#define SCENARIO_SLOT_IN_ORDER(slot)                                                            \
+	static_assert(offsetof(batt_ct_ops, slot) == std::size_t(op::slot) * sizeof(slot_type), \
+		      "SH_BATTCT_CHECKER_OPS names " #slot " out of its slot's order");
+SH_BATTCT_CHECKER_OPS(SCENARIO_SLOT_IN_ORDER)
+#undef SCENARIO_SLOT_IN_ORDER
+static_assert(offsetof(batt_ct_ops, power_down) == SH_BATTCT_CHECKER_OP_NUM * sizeof(slot_type));
+
+const char *const kOpNames[] = {
+#define SCENARIO_OP_NAME(slot) #slot,
+	SH_BATTCT_CHECKER_OPS(SCENARIO_OP_NAME)
+#undef SCENARIO_OP_NAME
+};
 
 struct name_value {
 	const char *name;
@@ -242,9 +317,40 @@ const name_value kVerdicts[] = {{"KEY_PASS", KEY_PASS},
 				{"KEY_FAIL_ACT", KEY_FAIL_ACT},
 				{"KEY_NOT_READ", KEY_NOT_READ}};
 
-// A name of the table, or a number; what names the kind for the diagnostic.
+template <std::size_t N> std::vector<std::string> names_of(const name_value (&table)[N])
+{
+	std::vector<std::string> names;
+	for (const auto &nv : table)
+		names.push_back(nv.name);
+	return names;
+}
+
+// The argument that takes a resource type: "RES_CT|RES_SN|RES_ACT|N".
+std::string res_type_usage()
+{
+	return join(names_of(kResTypes), "|", "|") + "|N";
+}
+
+// The arguments that an operation takes after NODE, as the help writes them.
+std::string op_usage(enum op which)
+{
+	switch (which) {
+	case op::prepare:
+		return res_type_usage();
+	case op::set_batt_safe_info:
+		return "SELECTOR VALUE";
+	case op::get_batt_safe_info:
+		return "SELECTOR";
+	default:
+		return "";
+	}
+}
+
+// A name of the table, or a number; what names the kind for the diagnostic
+// and arg the argument.
 template <std::size_t N>
-int32_t parse_named(const std::string &word, const name_value (&table)[N], const char *what)
+int32_t parse_named(const std::string &word, const name_value (&table)[N], const char *what,
+		    const std::string &arg)
 {
 	for (const auto &nv : table)
 		if (word == nv.name)
@@ -252,7 +358,7 @@ int32_t parse_named(const std::string &word, const name_value (&table)[N], const
 	bool numeric = word[0] == '+' || word[0] == '-' || (word[0] >= '0' && word[0] <= '9');
 	if (!numeric)
 		throw parse_error(std::string("unknown ") + what + ": " + word);
-	return parse_s32(word);
+	return parse_s32(word, arg);
 }
 
 std::string verdict_name(int32_t verdict)
@@ -263,24 +369,12 @@ std::string verdict_name(int32_t verdict)
 	return std::to_string(verdict);
 }
 
-struct op_name {
-	const char *name;
-	enum op op;
-};
-
-const op_name kOps[] = {
-	{"get_ic_type", op::get_ic_type},
-	{"get_ic_uuid", op::get_ic_uuid},
-	{"get_batt_type", op::get_batt_type},
-	{"get_batt_sn", op::get_batt_sn},
-	{"prepare", op::prepare},
-	{"certification", op::certification},
-	{"set_act_signature", op::set_act_signature},
-	{"set_batt_safe_info", op::set_batt_safe_info},
-	{"get_batt_safe_info", op::get_batt_safe_info},
-};
-
 } // namespace
+
+const char *op_name(enum op which)
+{
+	return kOpNames[std::size_t(which)];
+}
 
 // ---- one line -----------------------------------------------------------------
 
@@ -346,10 +440,10 @@ struct engine::line_parser {
 	bool more() const { return next < tokens.size(); }
 
 	// The next plain word; what names it when it is missing.
-	const std::string &word(const char *what)
+	const std::string &word(const std::string &what)
 	{
 		if (!more())
-			throw parse_error(std::string("missing argument: ") + what);
+			throw parse_error("missing argument: " + what);
 		const token &t = tokens[next++];
 		if (t.quoted)
 			throw parse_error("unexpected quoted text: \"" + t.text + "\"");
@@ -363,6 +457,16 @@ struct engine::line_parser {
 			throw parse_error(std::string("missing argument: ") + what);
 		const token &t = tokens[next++];
 		return t.quoted ? unescape(t.text) : t.text;
+	}
+
+	// The value of the next word, which must be NAME=VALUE.
+	std::string named(const char *name)
+	{
+		const std::string &w = word(std::string(name) + "=VALUE");
+		const std::size_t n = std::strlen(name);
+		if (w.compare(0, n, name) != 0 || w.size() <= n || w[n] != '=')
+			throw parse_error("unexpected argument: " + w);
+		return w.substr(n + 1);
 	}
 
 	void end() const
@@ -383,44 +487,60 @@ void engine::declare_node(const std::string &name)
 	nodes_.insert(name);
 }
 
-void engine::run(std::istream &in, const char *prompt)
+void engine::run(std::istream &in, const std::string &name, const char *prompt)
 {
-	std::string line;
-	unsigned number = 0;
-	for (;;) {
+	file_ = name;
+	line_ = 0;
+	for (std::string line;;) {
 		if (prompt)
 			std::cerr << prompt << std::flush;
 		if (!std::getline(in, line))
 			break;
-		run_line(line, ++number);
+		++line_;
+		if (prompt && line_parser(line).echo == "help")
+			std::cerr << command_help();
+		else
+			run_line(line);
 		out_.flush();
 	}
 	if (prompt)
 		std::cerr << '\n';
 }
 
-void engine::run_line(const std::string &line, unsigned number)
+std::string engine::place() const
+{
+	return file_ + ":" + std::to_string(line_) + ": ";
+}
+
+void engine::run_line(const std::string &line)
 {
 	line_parser p(line);
 	if (p.empty())
 		return;
-	out_ << "$ " << p.echo << '\n';
+	out_ << "$ " << line_escape(p.echo) << '\n';
 	try {
 		if (!p.error.empty())
 			throw parse_error(p.error);
-		execute(p);
+		command_of(p).run(*this, p);
 	} catch (const parse_error &e) {
 		// Nothing has reached the backend: every argument is checked first.
-		out_ << "! line " << number << ": " << e.what() << '\n';
+		out_ << "! " << place() << line_escape(e.what()) << '\n';
 		malformed_ = true;
+	} catch (const backend_error &e) {
+		throw backend_error(place() + e.what());
 	}
 }
 
-void engine::result(const std::string &text)
+void engine::result(const std::string &text, std::optional<int64_t> ret)
 {
 	for (const std::string &line : be_.take_log())
 		out_ << line << '\n';
 	out_ << "= " << text << '\n';
+	if (errno_names_ && ret && *ret < 0) {
+		const std::string name = errno_name(*ret);
+		if (!name.empty())
+			out_ << "# " << *ret << " " << name << '\n';
+	}
 }
 
 const std::string &engine::node_arg(line_parser &p)
@@ -431,83 +551,140 @@ const std::string &engine::node_arg(line_parser &p)
 	return name;
 }
 
-void engine::execute(line_parser &p)
+// The row of the line's command; a second word picks among rows of one name.
+const engine::command &engine::command_of(line_parser &p)
 {
-	const std::string &cmd = p.word("command");
-	if (cmd == "node") {
-		cmd_node(p);
-	} else if (cmd == "insmod") {
-		p.end();
-		result(std::to_string(be_.insmod()));
-	} else if (cmd == "rmmod") {
-		p.end();
-		be_.rmmod();
-		result("0");
-	} else if (cmd == "bind" || cmd == "unbind") {
-		const std::string &node = node_arg(p);
-		p.end();
-		result(std::to_string(cmd == "bind" ? be_.bind(node) : be_.unbind(node)));
-	} else if (cmd == "coproc") {
-		cmd_coproc(p);
-	} else if (cmd == "checker") {
-		cmd_checker(p);
-	} else if (cmd == "read") {
-		const std::string &node = node_arg(p);
-		const std::string &file = p.word("FILE");
-		p.end();
-		read_result r = be_.read(node, file);
-		if (r.ret < 0)
-			result(std::to_string(r.ret));
-		else
-			result(std::to_string(r.ret) + " \"" +
-			       page_escape(r.page.substr(0, r.ret)) + "\"");
-	} else if (cmd == "write") {
-		const std::string &node = node_arg(p);
-		const std::string &file = p.word("FILE");
-		std::string bytes = p.text("TEXT");
-		p.end();
-		result(std::to_string(be_.write(node, file, bytes)));
-	} else if (cmd == "files") {
-		const std::string &node = node_arg(p);
-		p.end();
-		std::string text;
-		for (const file_entry &f : be_.files(node)) {
-			char mode[8];
-			std::snprintf(mode, sizeof(mode), "%04o", unsigned(f.mode));
-			text += (text.empty() ? "" : " ") + f.name + ":" + mode;
-		}
-		result(text.empty() ? "(none)" : text);
-	} else if (cmd == "logmask") {
-		uint32_t mask = parse_u32(p.word("MASK"));
-		p.end();
-		if (!be_.logmask(mask))
-			throw parse_error("host-only command: logmask");
-		result("0");
-	} else if (cmd == "clock") {
-		p.end();
-		std::optional<uint64_t> ms = be_.clock_ms();
-		if (!ms)
-			throw parse_error("host-only command: clock");
-		result(std::to_string(*ms));
-	} else if (cmd == "fault") {
-		const std::string &kind = p.word("kzalloc or sysfs_create_group");
-		bool done;
-		if (kind == "kzalloc") {
-			p.end();
-			done = be_.fail_next_kzalloc();
-		} else if (kind == "sysfs_create_group") {
-			int32_t err = parse_s32(p.word("N"));
-			p.end();
-			done = be_.fail_next_sysfs_create_group(err);
-		} else {
-			throw parse_error("unknown fault: " + kind);
-		}
-		if (!done)
-			throw parse_error("host-only command: fault");
-		result("0");
-	} else {
-		throw parse_error("unknown command: " + cmd);
+	const std::string &name = p.word("command");
+	std::vector<const command *> rows;
+	for (const command &c : commands())
+		if (name == c.name)
+			rows.push_back(&c);
+	if (rows.empty())
+		throw parse_error("unknown command: " + name);
+	if (rows.size() == 1 && !rows[0]->sub)
+		return *rows[0];
+
+	const command *any = nullptr;
+	std::vector<std::string> choices;
+	for (const command *c : rows) {
+		if (!c->sub)
+			any = c;
+		choices.push_back(c->sub ? c->sub
+					 : std::string(c->args, std::strcspn(c->args, " ")));
 	}
+	const std::string &sub = p.word(join(choices, ", ", " or "));
+	for (const command *c : rows)
+		if (c->sub && sub == c->sub)
+			return *c;
+	if (!any)
+		throw parse_error("unknown " + name + ": " + sub);
+	p.next--;
+	return *any;
+}
+
+void engine::host_only(bool done, const char *command)
+{
+	if (!done)
+		throw parse_error(std::string("host-only command: ") + command);
+	result("0");
+}
+
+const std::vector<engine::command> &engine::commands()
+{
+	static const std::vector<command> table = {
+		{"node", nullptr, "NODE COMPATIBLE [role=U32]",
+		 "add a device-tree node (probed at once after insmod)",
+		 [](engine &e, line_parser &p) { e.cmd_node(p); }},
+		{"insmod", nullptr, "", "module entry: matching nodes probe",
+		 [](engine &e, line_parser &p) {
+			 p.end();
+			 const int ret = e.be_.insmod();
+			 e.result(std::to_string(ret), ret);
+		 }},
+		{"rmmod", nullptr, "", "module exit: bound devices are removed",
+		 [](engine &e, line_parser &p) {
+			 p.end();
+			 e.be_.rmmod();
+			 e.result("0");
+		 }},
+		{"bind", nullptr, "NODE", "bind the driver to a device (its probe runs)",
+		 [](engine &e, line_parser &p) { e.cmd_binding(p, &backend::bind); }},
+		{"unbind", nullptr, "NODE", "detach the driver from a device (its remove runs)",
+		 [](engine &e, line_parser &p) { e.cmd_binding(p, &backend::unbind); }},
+		{"coproc", nullptr, "PROP ROLE FIELD=VALUE...",
+		 "set fields of the coprocessor's entry for ROLE (0 or 1)",
+		 [](engine &e, line_parser &p) { e.cmd_coproc(p); }},
+		{"coproc", "fail", "PROP|all COUNT [ret=N]",
+		 "the next COUNT calls fail with N (nonzero, default -110)",
+		 [](engine &e, line_parser &p) { e.cmd_coproc_fail(p); }},
+		{"coproc", "calls", "[PROP]", "service calls made so far, failed ones included",
+		 [](engine &e, line_parser &p) { e.cmd_coproc_calls(p); }},
+		{"checker", "list", "", "devices whose list nodes the checker holds",
+		 [](engine &e, line_parser &p) {
+			 p.end();
+			 std::string text;
+			 for (const std::string &name : e.be_.checker_list())
+				 text += (text.empty() ? "" : ",") + name;
+			 e.result(text.empty() ? "(none)" : text);
+		 }},
+		{"checker", "register", "NODE", "call the node's registration call-back",
+		 [](engine &e, line_parser &p) {
+			 const std::string &node = e.node_arg(p);
+			 p.end();
+			 std::optional<register_result> r = e.be_.checker_register(node);
+			 if (!r)
+				 e.result("not enrolled");
+			 else
+				 e.result(std::to_string(r->ret) +
+						  " slots=" + std::to_string(r->slots),
+					  r->ret);
+		 }},
+		{"checker", nullptr, "OP NODE [ARG...]",
+		 "call an operation of the node's registered table",
+		 [](engine &e, line_parser &p) { e.cmd_checker_op(p); }},
+		{"read", nullptr, "NODE FILE", "read a sysfs file of the device",
+		 [](engine &e, line_parser &p) { e.cmd_read(p); }},
+		{"write", nullptr, "NODE FILE TEXT",
+		 "write TEXT: \"...\" (\\n \\t \\r \\0 \\\\ \\\" \\xHH) or a word",
+		 [](engine &e, line_parser &p) { e.cmd_write(p); }},
+		{"files", nullptr, "NODE", "the driver's files on the device, with their modes",
+		 [](engine &e, line_parser &p) { e.cmd_files(p); }},
+		{"logmask", nullptr, "MASK", "level mask of the driver's log tag (host only)",
+		 [](engine &e, line_parser &p) {
+			 const uint32_t mask = parse_u32(p.word("MASK"), "MASK");
+			 p.end();
+			 e.host_only(e.be_.logmask(mask), "logmask");
+		 }},
+		{"clock", nullptr, "", "milliseconds slept by the driver (host only)",
+		 [](engine &e, line_parser &p) {
+			 p.end();
+			 std::optional<uint64_t> ms = e.be_.clock_ms();
+			 if (!ms)
+				 throw parse_error("host-only command: clock");
+			 e.result(std::to_string(*ms));
+		 }},
+		{"fault", "kzalloc", "", "the next allocation fails (host only)",
+		 [](engine &e, line_parser &p) {
+			 p.end();
+			 e.host_only(e.be_.fail_next_kzalloc(), "fault");
+		 }},
+		{"fault", "sysfs_create_group", "N",
+		 "the next group creation fails with N (host only)",
+		 [](engine &e, line_parser &p) {
+			 const int32_t err = parse_s32(p.word("N"), "N");
+			 p.end();
+			 e.host_only(e.be_.fail_next_sysfs_create_group(err), "fault");
+		 }},
+	};
+	return table;
+}
+
+void engine::cmd_binding(line_parser &p, int (backend::*call)(const std::string &node))
+{
+	const std::string &node = node_arg(p);
+	p.end();
+	const int ret = (be_.*call)(node);
+	result(std::to_string(ret), ret);
 }
 
 void engine::cmd_node(line_parser &p)
@@ -515,12 +692,8 @@ void engine::cmd_node(line_parser &p)
 	const std::string &name = p.word("NODE");
 	const std::string &compatible = p.word("COMPATIBLE");
 	std::optional<uint32_t> role;
-	if (p.more()) {
-		const std::string &w = p.word("role=U32");
-		if (w.rfind("role=", 0) != 0)
-			throw parse_error("unexpected argument: " + w);
-		role = parse_u32(w.substr(5));
-	}
+	if (p.more())
+		role = parse_u32(p.named("role"), "role=");
 	p.end();
 	if (nodes_.count(name))
 		throw parse_error("node exists: " + name);
@@ -530,46 +703,49 @@ void engine::cmd_node(line_parser &p)
 	result("0");
 }
 
+namespace {
+
+// A PROP argument, or nullopt for "all".
+std::optional<tolvane_glink_oem_property_id> prop_or_all(const std::string &name)
+{
+	if (name == "all")
+		return std::nullopt;
+	return properties()[property_index(name)].id;
+}
+
+} // namespace
+
+void engine::cmd_coproc_fail(line_parser &p)
+{
+	auto id = prop_or_all(p.word("PROP"));
+	uint32_t count = parse_u32(p.word("COUNT"), "COUNT");
+	int32_t ret = kDefaultFailure;
+	if (p.more()) {
+		ret = parse_s32(p.named("ret"), "ret=");
+		if (!ret)
+			throw parse_error("not a failure: ret=0 (0 means the record was written)");
+	}
+	p.end();
+	be_.coproc_fail(id, count, ret);
+	result("0");
+}
+
+void engine::cmd_coproc_calls(line_parser &p)
+{
+	std::optional<tolvane_glink_oem_property_id> id;
+	if (p.more())
+		id = prop_or_all(p.word("PROP"));
+	p.end();
+	result(std::to_string(be_.coproc_calls(id)));
+}
+
 void engine::cmd_coproc(line_parser &p)
 {
-	const std::string &what = p.word("PROP, fail or calls");
-	auto prop_id = [](const std::string &name) -> std::optional<tolvane_glink_oem_property_id> {
-		if (name == "all")
-			return std::nullopt;
-		return properties()[property_index(name)].id;
-	};
-	if (what == "fail") {
-		auto id = prop_id(p.word("PROP"));
-		uint32_t count = parse_u32(p.word("COUNT"));
-		int32_t ret = -110;
-		if (p.more()) {
-			const std::string &w = p.word("ret=N");
-			if (w.rfind("ret=", 0) != 0)
-				throw parse_error("unexpected argument: " + w);
-			ret = parse_s32(w.substr(4));
-			if (!ret)
-				throw parse_error("not a failure: " + w +
-						  " (0 means the record was written)");
-		}
-		p.end();
-		be_.coproc_fail(id, count, ret);
-		result("0");
-		return;
-	}
-	if (what == "calls") {
-		std::optional<tolvane_glink_oem_property_id> id;
-		if (p.more())
-			id = prop_id(p.word("PROP"));
-		p.end();
-		result(std::to_string(be_.coproc_calls(id)));
-		return;
-	}
-
-	std::size_t index = property_index(what);
+	std::size_t index = property_index(p.word("PROP"));
 	const property &prop = properties()[index];
 	const std::string &role = p.word("ROLE");
 	if (role != "0" && role != "1")
-		throw parse_error("bad role: " + role);
+		throw parse_error("bad role in ROLE: " + role + " (0 or 1)");
 	std::vector<uint8_t> record = records_[index];
 	uint8_t *entry = record.data() + (role == "1" ? prop.entry_size : 0);
 	if (!p.more())
@@ -583,13 +759,16 @@ void engine::cmd_coproc(line_parser &p)
 		if (eq == std::string::npos)
 			throw parse_error("missing value: " + w);
 		const field &f = field_of(prop, w.substr(0, eq));
-		std::string value = w.substr(eq + 1);
+		const std::string arg = w.substr(0, eq + 1);
+		const std::string value = w.substr(eq + 1);
 		given.insert(f.name);
 		if (f.kind == field::bytes) {
-			std::vector<uint8_t> bytes = parse_hex(value);
+			std::vector<uint8_t> bytes = parse_hex(value, arg);
 			if (f.exact ? bytes.size() != f.size : bytes.size() > f.size)
 				throw parse_error(std::string(f.exact ? "needs " : "at most ") +
-						  std::to_string(f.size) + " bytes: " + w);
+						  std::to_string(f.size) + " bytes (" +
+						  std::to_string(bytes.size()) + " given) in " +
+						  arg + ": " + value);
 			std::memset(entry + f.offset, 0, f.size);
 			// An empty field is valid: no bytes, and no source to copy from.
 			std::copy(bytes.begin(), bytes.end(), entry + f.offset);
@@ -598,8 +777,8 @@ void engine::cmd_coproc(line_parser &p)
 				count = uint32_t(bytes.size());
 			}
 		} else {
-			int32_t v =
-				f.kind == field::s32 ? parse_s32(value) : int32_t(parse_u32(value));
+			int32_t v = f.kind == field::s32 ? parse_s32(value, arg)
+							 : int32_t(parse_u32(value, arg));
 			std::memcpy(entry + f.offset, &v, sizeof(v));
 		}
 	}
@@ -610,45 +789,25 @@ void engine::cmd_coproc(line_parser &p)
 	result("0");
 }
 
-void engine::cmd_checker(line_parser &p)
+void engine::cmd_checker_op(line_parser &p)
 {
-	const std::string &what = p.word("list, register or OP");
-	if (what == "list") {
-		p.end();
-		std::string text;
-		for (const std::string &name : be_.checker_list())
-			text += (text.empty() ? "" : ",") + name;
-		result(text.empty() ? "(none)" : text);
-		return;
-	}
-	if (what == "register") {
-		const std::string &node = node_arg(p);
-		p.end();
-		std::optional<register_result> r = be_.checker_register(node);
-		result(r ? std::to_string(r->ret) + " slots=" + std::to_string(r->slots)
-			 : "not enrolled");
-		return;
-	}
-
-	const op_name *found = nullptr;
-	for (const op_name &o : kOps)
-		if (what == o.name)
-			found = &o;
-	if (!found)
+	const std::string &what = p.word("OP");
+	const auto *found = std::find(std::begin(kOpNames), std::end(kOpNames), what);
+	if (found == std::end(kOpNames))
 		throw parse_error("unknown checker operation: " + what);
-	op_call call{found->op};
+	op_call call{op(found - std::begin(kOpNames))};
 	const std::string &node = node_arg(p);
 	switch (call.op) {
 	case op::prepare:
-		call.arg =
-			parse_named(p.word("RES_CT|RES_SN|RES_ACT|N"), kResTypes, "resource type");
+		call.arg = parse_named(p.word(res_type_usage()), kResTypes, "resource type",
+				       res_type_usage());
 		break;
 	case op::set_batt_safe_info:
-		call.arg = parse_named(p.word("SELECTOR"), kSelectors, "selector");
-		call.value = parse_s32(p.word("VALUE"));
+		call.arg = parse_named(p.word("SELECTOR"), kSelectors, "selector", "SELECTOR");
+		call.value = parse_s32(p.word("VALUE"), "VALUE");
 		break;
 	case op::get_batt_safe_info:
-		call.arg = parse_named(p.word("SELECTOR"), kSelectors, "selector");
+		call.arg = parse_named(p.word("SELECTOR"), kSelectors, "selector", "SELECTOR");
 		break;
 	default:
 		break;
@@ -661,9 +820,13 @@ void engine::cmd_checker(line_parser &p)
 		return;
 	}
 	std::string text = std::to_string(r->ret);
-	std::string bytes = " len=" + std::to_string(r->len) +
-			    " data=" + (r->data_null ? "null" : hex_upper(r->data));
+	std::string bytes = " len=" + std::to_string(r->len) + " data=" +
+			    (r->data_null ? "null" : hex_upper(r->data.data(), r->data.size()));
 	switch (call.op) {
+	case op::get_ic_type:
+		// The IC's type, not a result.
+		result(text);
+		return;
 	case op::get_ic_uuid:
 	case op::get_batt_type:
 	case op::get_batt_sn:
@@ -682,7 +845,55 @@ void engine::cmd_checker(line_parser &p)
 	default:
 		break;
 	}
-	result(text);
+	result(text, r->ret);
+}
+
+namespace {
+
+// A FILE argument: one of the driver's files.
+const std::string &file_arg(const std::string &name)
+{
+	const auto &files = file_names();
+	if (std::find(files.begin(), files.end(), name) == files.end())
+		throw parse_error("unknown file: " + name + " (" + join(files, ", ", " or ") + ")");
+	return name;
+}
+
+} // namespace
+
+void engine::cmd_read(line_parser &p)
+{
+	const std::string &node = node_arg(p);
+	const std::string &file = file_arg(p.word("FILE"));
+	p.end();
+	read_result r = be_.read(node, file);
+	if (r.ret < 0)
+		result(std::to_string(r.ret), r.ret);
+	else
+		result(std::to_string(r.ret) + " \"" + page_escape(r.page.substr(0, r.ret)) + "\"");
+}
+
+void engine::cmd_write(line_parser &p)
+{
+	const std::string &node = node_arg(p);
+	const std::string &file = file_arg(p.word("FILE"));
+	std::string bytes = p.text("TEXT");
+	p.end();
+	const int64_t ret = be_.write(node, file, bytes);
+	result(std::to_string(ret), ret);
+}
+
+void engine::cmd_files(line_parser &p)
+{
+	const std::string &node = node_arg(p);
+	p.end();
+	std::string text;
+	for (const file_entry &f : be_.files(node)) {
+		char mode[8];
+		std::snprintf(mode, sizeof(mode), "%04o", unsigned(f.mode));
+		text += (text.empty() ? "" : " ") + f.name + ":" + mode;
+	}
+	result(text.empty() ? "(none)" : text);
 }
 
 std::string page_escape(const std::string &bytes)
@@ -705,34 +916,121 @@ std::string page_escape(const std::string &bytes)
 	return text;
 }
 
-const char *command_help()
+std::string line_escape(const std::string &line)
 {
-	return R"(commands (one per line; # starts a comment):
-  node NODE COMPATIBLE [role=U32]     add a device-tree node (probed at once after insmod)
-  insmod | rmmod                      module entry / exit
-  bind NODE | unbind NODE             bind the driver to a device / detach it
-  coproc PROP ROLE FIELD=VALUE...     set fields of the coprocessor's entry for ROLE (0 or 1)
-  coproc fail PROP|all COUNT [ret=N]  the next COUNT calls fail with N (nonzero, default -110)
-  coproc calls [PROP]                 service calls made so far
-  checker list                        devices whose list nodes the checker holds
-  checker register NODE               call the node's registration call-back
-  checker OP NODE [ARG...]            call an operation of the registered table
-  read NODE FILE                      read a sysfs file of the device
-  write NODE FILE TEXT                write TEXT: "..." (\n \t \r \0 \\ \" \xHH) or a word
-  files NODE                          the driver's files on the device, with their modes
-  logmask MASK                        level mask of the driver's log tag (host only)
-  clock                               milliseconds slept by the driver (host only)
-  fault kzalloc                       the next allocation fails (host only)
-  fault sysfs_create_group N          the next group creation fails with N (host only)
-properties and their fields besides status:
-  ic_type type | sn sn=HEX (12 bytes) | uid len=U32 uid=HEX (up to 20 bytes)
-  act_sign sig=HEX (up to 60 bytes) | original_mark mark | auth auth | act_lock lock
-checker operations:
-  get_ic_type | get_ic_uuid | get_batt_type | get_batt_sn | certification
-  prepare RES_CT|RES_SN|RES_ACT|N | set_act_signature
-  set_batt_safe_info SELECTOR VALUE | get_batt_safe_info SELECTOR
-  SELECTOR: BATT_CHARGE_CYCLES, BATT_MATCH_ABILITY, BATT_SPARE_PART, BATT_CERT_READY or N
-)";
+	std::string text;
+	for (unsigned char c : line) {
+		if ((c < 0x20 && c != '\t') || c == 0x7f) {
+			char hex[8];
+			std::snprintf(hex, sizeof(hex), "\\x%02x", c);
+			text += hex;
+		} else {
+			text += char(c);
+		}
+	}
+	return text;
+}
+
+std::string errno_name(int64_t err)
+{
+	if (err < 0)
+		err = -err;
+	const char *name = err < 4096 ? strerrorname_np(int(err)) : nullptr;
+	return name ? name : "";
+}
+
+std::string property_name(enum tolvane_glink_oem_property_id id)
+{
+	for (const property &prop : properties())
+		if (prop.id == id)
+			return prop.name;
+	return std::to_string(unsigned(id));
+}
+
+std::string describe_record(enum tolvane_glink_oem_property_id id,
+			    const std::vector<uint8_t> &record)
+{
+	for (const property &prop : properties()) {
+		if (prop.id != id)
+			continue;
+		if (record.size() != BATT_CT_ROLE_NUM * prop.entry_size)
+			break;
+		std::string text;
+		for (int role = 0; role < BATT_CT_ROLE_NUM; role++) {
+			const uint8_t *entry = record.data() + role * prop.entry_size;
+			text += (role ? "; role " : "role ") + std::to_string(role) +
+				" status=" + field_value(kStatus, entry);
+			for (const field &f : prop.fields)
+				text += " " + std::string(f.name) + "=" + field_value(f, entry);
+		}
+		return text;
+	}
+	return std::to_string(record.size()) + " bytes";
+}
+
+namespace {
+
+// Rows of two columns, the first padded to the widest.
+void columns(std::ostream &out, const std::vector<std::pair<std::string, std::string>> &rows)
+{
+	std::size_t width = 0;
+	for (const auto &[left, right] : rows)
+		width = std::max(width, left.size());
+	for (const auto &[left, right] : rows) {
+		out << "  " << left;
+		if (!right.empty())
+			out << std::string(width + 2 - left.size(), ' ') << right;
+		out << '\n';
+	}
+}
+
+} // namespace
+
+std::string command_help()
+{
+	std::ostringstream out;
+	std::vector<std::pair<std::string, std::string>> rows;
+	for (const engine::command &c : engine::commands()) {
+		std::string usage = c.name;
+		for (const char *word : {c.sub, c.args})
+			if (word && *word)
+				usage += std::string(" ") + word;
+		rows.emplace_back(usage, c.what);
+	}
+	out << "commands (one per line; # starts a comment):\n";
+	columns(out, rows);
+
+	rows.clear();
+	for (const property &prop : properties()) {
+		std::string fields;
+		for (const field &f : prop.fields)
+			fields += (fields.empty() ? "" : " ") + field_usage(f);
+		rows.emplace_back(prop.name, fields);
+	}
+	out << "coproc PROP and its fields, besides the status=N of every property (N: a signed\n"
+	       "32-bit number, U32: an unsigned one; decimal, or hexadecimal after 0x):\n";
+	columns(out, rows);
+
+	out << "checker OP and its arguments:\n";
+	for (std::size_t i = 0; i < SH_BATTCT_CHECKER_OP_NUM; i++) {
+		const std::string args = op_usage(op(i));
+		out << "  " << kOpNames[i] << " NODE" << (args.empty() ? "" : " " + args) << '\n';
+	}
+	std::vector<std::string> selectors = names_of(kSelectors);
+	selectors.push_back("N");
+	out << "  SELECTOR: " << join(selectors, ", ", " or ") << '\n';
+	out << "read and write FILE: " << join(file_names(), ", ", " or ") << "\n";
+
+	// As the driver's codec packs it: hex digits in 4 bits, the rest in 8.
+	out << "the serial number, sn=HEX: its 16 characters packed into 12 bytes, in order:\n"
+	       "  characters 1-7    one byte each, as they are   0123456  -> 30 31 32 33 34 35 36\n"
+	       "  characters 8-10   one hex digit each, 4 bits   789      -> 78 9.\n"
+	       "  character 11      one byte, across two bytes   A (41)   -> .4 1.\n"
+	       "  characters 12-16  one hex digit each, 4 bits   BCDEF    -> .B CD EF\n"
+	       "  so sn=3031323334353678941BCDEF reads back as 0123456789ABCDEF; a hex\n"
+	       "  digit reads back in upper case. `write NODE sn TEXT` logs the bytes\n"
+	       "  that any text packs into (its last w_sn_bin line).\n";
+	return out.str();
 }
 
 } // namespace scenario

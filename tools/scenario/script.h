@@ -20,11 +20,14 @@ public:
 	// A node that exists without a `node` line (read from a board file).
 	void declare_node(const std::string &name);
 
-	// Runs one line of a script; number is its line number there.
-	void run_line(const std::string &line, unsigned number);
-	// Runs every line of a stream, writing prompt (if any) to standard
-	// error before each one.
-	void run(std::istream &in, const char *prompt = nullptr);
+	// Runs every line of a stream; name is the script's in the messages
+	// ("! NAME:LINE: reason"). With a prompt, the prompt goes to standard
+	// error before each line, and `help` prints the commands there.
+	void run(std::istream &in, const std::string &name, const char *prompt = nullptr);
+
+	// When on, a negative result is followed by its errno name
+	// ("# -19 ENODEV"), for battct-sim -v.
+	void set_errno_names(bool on) { errno_names_ = on; }
 
 	// Whether any line so far was malformed.
 	bool malformed() const { return malformed_; }
@@ -32,24 +35,64 @@ public:
 	struct line_parser;
 
 private:
-	void execute(line_parser &p);
+	struct command {
+		const char *name;
+		const char *sub;  // the second word that selects this row; null: any other
+		const char *args; // the arguments after them, as the help writes them
+		const char *what;
+		void (*run)(engine &e, line_parser &p);
+	};
+	static const std::vector<command> &commands();
+	friend std::string command_help();
+
+	void run_line(const std::string &line);
+	std::string place() const;
+	const command &command_of(line_parser &p);
 	void cmd_node(line_parser &p);
+	// bind or unbind.
+	void cmd_binding(line_parser &p, int (backend::*call)(const std::string &node));
 	void cmd_coproc(line_parser &p);
-	void cmd_checker(line_parser &p);
+	void cmd_coproc_fail(line_parser &p);
+	void cmd_coproc_calls(line_parser &p);
+	void cmd_checker_op(line_parser &p);
+	void cmd_read(line_parser &p);
+	void cmd_write(line_parser &p);
+	void cmd_files(line_parser &p);
+	void host_only(bool done, const char *command);
 	const std::string &node_arg(line_parser &p);
-	void result(const std::string &text);
+	// The result line, after the driver's lines; ret is a kernel result
+	// that the line begins with, named when errno names are on.
+	void result(const std::string &text, std::optional<int64_t> ret = std::nullopt);
 
 	backend &be_;
 	std::ostream &out_;
 	std::set<std::string> nodes_;
 	std::vector<std::vector<uint8_t>> records_; // one per property, both entries
 	bool malformed_ = false;
+	bool errno_names_ = false;
+	std::string file_; // the script being run, and the line being run in it
+	unsigned line_ = 0;
 };
 
 // The page of a read as the result line shows it between its quotes.
 std::string page_escape(const std::string &bytes);
 
-// Usage of the commands, one per line, for --help.
-const char *command_help();
+// A script line as the echo and the messages show it: control bytes other
+// than the tab written \xHH.
+std::string line_escape(const std::string &line);
+
+// Usage of the commands, generated from the command, property and
+// operation tables, for --help and the interactive `help`.
+std::string command_help();
+
+// "ENODEV" for -19 (or 19); empty for a number that names no error.
+std::string errno_name(int64_t err);
+
+// A property's record (both entries) in the words of the coproc command:
+// "role 0 status=0 type=7; role 1 status=0 type=7".
+std::string describe_record(enum tolvane_glink_oem_property_id id,
+			    const std::vector<uint8_t> &record);
+// The property's name in scripts ("sn"), or its number.
+std::string property_name(enum tolvane_glink_oem_property_id id);
 
 } // namespace scenario

@@ -9,14 +9,15 @@
  *   ctl   write one request, then read its answer from the same open file:
  *         "register NODE"        -> "ret=R slots=N"
  *         "OP NODE [ARG [VALUE]]" -> "ret=R len=N data=HEX|null verdict=V value=V"
- *         OP is a slot name of struct batt_ct_ops; ARG is the res_type of
- *         prepare and set_act_signature or the selector of the safe-info
- *         calls, VALUE what set_batt_safe_info gets by pointer. Every call
- *         starts from a null batt_res, the verdict KEY_NOT_READ and the value
- *         2147483647; data shows the bytes that the returned pointer (or
- *         batt_res) designates, read right after the call. The write fails
- *         with -ENOENT for a device without enrolled node or, for an
- *         operation, without a table from a successful registration.
+ *         OP names an operation by its slot (SH_BATTCT_CHECKER_OPS); ARG
+ *         is the res_type of prepare and set_act_signature or the selector
+ *         of the safe-info calls, VALUE what set_batt_safe_info gets by
+ *         pointer. Every call starts from a null batt_res, the verdict
+ *         KEY_NOT_READ and the value 2147483647; data shows the bytes that
+ *         the returned pointer (or batt_res) designates, read right after
+ *         the call. The write fails with -ENOENT for a device without
+ *         enrolled node or, for an operation, without a table from a
+ *         successful registration.
  */
 #include <linux/debugfs.h>
 #include <linux/fs.h>
@@ -28,8 +29,11 @@
 #include <linux/rwsem.h>
 #include <linux/seq_file.h>
 #include <linux/slab.h>
+#include <linux/string.h>
+#include <linux/stringify.h>
 
 #include "battct/battct_checker_withdraw.h"
+#include "battct/battct_core.h"
 
 /*
  * Lock order: checker_lock (the list), then a node's calls, then its
@@ -141,14 +145,6 @@ static void checker_begin_locked(struct checker_node *node)
 	mutex_unlock(&checker_lock);
 }
 
-static int checker_slots(const struct batt_ct_ops *ops)
-{
-	return !!ops->get_ic_type + !!ops->get_ic_uuid + !!ops->get_batt_type +
-	       !!ops->get_batt_sn + !!ops->prepare + !!ops->certification +
-	       !!ops->set_act_signature + !!ops->set_batt_safe_info +
-	       !!ops->get_batt_safe_info + !!ops->power_down;
-}
-
 /* Runs a registration; called with checker_lock held, returns without it. */
 static int checker_register_locked(struct checker_node *node, char *out, size_t size)
 {
@@ -166,7 +162,8 @@ static int checker_register_locked(struct checker_node *node, char *out, size_t 
 		mutex_unlock(&node->ops_lock);
 	}
 	up_read(&node->calls);
-	return scnprintf(out, size, "ret=%d slots=%d\n", ret, checker_slots(&ops));
+	return scnprintf(out, size, "ret=%d slots=%d\n", ret,
+			 sh_battct_filled_ops(ops) + !!ops.power_down);
 }
 
 /* What one operation call hands back, as the answer shows it. */
@@ -178,36 +175,59 @@ struct checker_answer {
 	s32 value;
 };
 
+/* The operations that a request names, by their slots. */
+#define CHECKER_OP_ID(slot) CHECKER_OP_##slot,
+enum checker_op {
+	SH_BATTCT_CHECKER_OPS(CHECKER_OP_ID)
+};
+
+#define CHECKER_OP_NAME(slot) __stringify(slot),
+static const char *const checker_op_names[] = {
+	SH_BATTCT_CHECKER_OPS(CHECKER_OP_NAME)
+};
+
+/* Calls an operation of a table that fills every operation's slot. */
 static int checker_call(const struct batt_ct_ops *ops, struct platform_device *pdev,
-			const char *op, s32 arg, s32 value, struct checker_answer *a)
+			const char *name, s32 arg, s32 value, struct checker_answer *a)
 {
+	int op = match_string(checker_op_names, ARRAY_SIZE(checker_op_names), name);
 	struct batt_res res = {};
 
+	if (op < 0 || sh_battct_filled_ops(*ops) != SH_BATTCT_CHECKER_OP_NUM)
+		return -EOPNOTSUPP;
 	a->verdict = KEY_NOT_READ;
 	a->value = 2147483647;
-	if (!strcmp(op, "get_ic_type") && ops->get_ic_type) {
+	switch (op) {
+	case CHECKER_OP_get_ic_type:
 		a->ret = ops->get_ic_type(pdev);
-	} else if (!strcmp(op, "get_ic_uuid") && ops->get_ic_uuid) {
+		break;
+	case CHECKER_OP_get_ic_uuid:
 		a->ret = ops->get_ic_uuid(pdev, &a->data, &a->len);
-	} else if (!strcmp(op, "get_batt_type") && ops->get_batt_type) {
+		break;
+	case CHECKER_OP_get_batt_type:
 		a->ret = ops->get_batt_type(pdev, &a->data, &a->len);
-	} else if (!strcmp(op, "get_batt_sn") && ops->get_batt_sn) {
+		break;
+	case CHECKER_OP_get_batt_sn:
 		a->ret = ops->get_batt_sn(pdev, &res, &a->data, &a->len);
-	} else if (!strcmp(op, "prepare") && ops->prepare) {
+		break;
+	case CHECKER_OP_prepare:
 		a->ret = ops->prepare(pdev, arg, &res);
 		a->data = res.data;
 		a->len = res.len;
-	} else if (!strcmp(op, "certification") && ops->certification) {
+		break;
+	case CHECKER_OP_certification:
 		a->ret = ops->certification(pdev, &res, &a->verdict);
-	} else if (!strcmp(op, "set_act_signature") && ops->set_act_signature) {
+		break;
+	case CHECKER_OP_set_act_signature:
 		a->ret = ops->set_act_signature(pdev, arg, &res);
-	} else if (!strcmp(op, "set_batt_safe_info") && ops->set_batt_safe_info) {
+		break;
+	case CHECKER_OP_set_batt_safe_info:
 		a->value = value;
 		a->ret = ops->set_batt_safe_info(pdev, arg, &a->value);
-	} else if (!strcmp(op, "get_batt_safe_info") && ops->get_batt_safe_info) {
+		break;
+	case CHECKER_OP_get_batt_safe_info:
 		a->ret = ops->get_batt_safe_info(pdev, arg, &a->value);
-	} else {
-		return -EOPNOTSUPP;
+		break;
 	}
 	return 0;
 }
