@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: GPL-2.0
 """What the boots carry, built for a kernel: the module and the stand-ins,
-the scenario runner (static for the guest, native for the build machine)
-and the kernel's initramfs packer, gen_init_cpio."""
+the scenario runner (static for the guest, native for the build machine),
+the fault stage's failnth (static) and the kernel's initramfs packer,
+gen_init_cpio."""
 
 import shlex
 import subprocess
 
-from common import TOP, Error, run
+from common import QEMU_DIR, TOP, Error, run
 
 RUNNER_SOURCES = ('tests/qemu/runner', 'tools/scenario')
 
@@ -54,6 +55,15 @@ def runner(output, *compiler):
     run([*compiler, '-std=c++20', '-Wall', '-Wextra', '-Werror', '-pthread',
          f'-I{TOP / "include"}', f'-I{TOP / "tools/scenario"}',
          *[f for f in files if f.suffix == '.cpp'], '-o', output], f'building {output.name}')
+    return output
+
+
+def failnth(output):
+    source = QEMU_DIR / 'guest/failnth.c'
+    if not output.exists() or output.stat().st_mtime < source.stat().st_mtime:
+        output.parent.mkdir(parents=True, exist_ok=True)
+        run(['aarch64-linux-gnu-gcc', '-static', '-O2', '-Wall', '-Wextra', '-Werror', '-o',
+             output, source], 'building failnth')
     return output
 
 
