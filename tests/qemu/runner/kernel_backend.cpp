@@ -12,17 +12,17 @@
 #include <unistd.h>
 
 #include "battct/battct_core.h"
+#include "kmsg.h"
+#include "modules.h"
 
 using scenario::backend_error;
 
 namespace {
 
-const std::string kDebugfs = "/sys/kernel/debug";
-const std::string kChecker = kDebugfs + "/pavex_batt_aut_checker";
-const std::string kGlink = kDebugfs + "/tolvane_oem_glink";
-const std::string kDevices = "/sys/devices/platform/";
-const std::string kDriver = std::string("/sys/bus/platform/drivers/") + SH_BATTCT_DRIVER_NAME;
-const char kModuleName[] = "pavex_sh366003_battct";
+const std::string &kChecker = kernel_paths::checker;
+const std::string &kGlink = kernel_paths::glink;
+const std::string kDevices = kernel_paths::devices + "/";
+const std::string &kDriver = kernel_paths::driver;
 
 std::string errno_text(const std::string &what)
 {
@@ -163,17 +163,6 @@ std::vector<uint8_t> unhex(const std::string &hex)
 	return bytes;
 }
 
-// The driver's lines carry its tag, "[E/sh3603] " or "[I/sh3603] ".
-bool driver_line(const std::string &text)
-{
-	for (const char *level : {"[E/", "[I/"}) {
-		const std::string prefix = level + std::string(SH_BATTCT_LOG_TAG) + "] ";
-		if (text.compare(0, prefix.size(), prefix) == 0)
-			return true;
-	}
-	return false;
-}
-
 // A write of the node's name to the driver's bind or unbind file: 0, or the
 // file's -errno (-19 no match or not bound, -16 bound already, a failed
 // probe's own result). Without the driver there is no file, and no driver
@@ -221,8 +210,8 @@ int kernel_backend::insmod()
 void kernel_backend::rmmod()
 {
 	// As on the host, unloading a module that is not loaded does nothing.
-	if (syscall(SYS_delete_module, kModuleName, O_NONBLOCK) && errno != ENOENT)
-		throw backend_error(errno_text(std::string("cannot unload ") + kModuleName));
+	if (const std::string why = modules::unload(SH_BATTCT_MODULE_NAME); !why.empty())
+		throw backend_error(why);
 }
 
 int kernel_backend::bind(const std::string &node)
@@ -346,27 +335,23 @@ std::vector<std::string> kernel_backend::take_log()
 	// it, so every line of the command is seen now. The file is opened for
 	// each mark: /dev/kmsg rate-limits the writes of one open file.
 	const std::string mark = "battct-krun: end of command " + std::to_string(++marks_);
-	if (write_file("/dev/kmsg", mark + "\n") != int64_t(mark.size() + 1))
+	if (!write_kmsg(mark))
 		throw backend_error(errno_text("cannot write /dev/kmsg"));
 	std::vector<std::string> lines;
-	char rec[8192];
+	char buf[8192];
 	for (;;) {
-		const ssize_t n = ::read(kmsg_, rec, sizeof(rec) - 1);
+		const ssize_t n = ::read(kmsg_, buf, sizeof(buf));
 		if (n < 0 && errno == EAGAIN)
 			throw backend_error("/dev/kmsg: the mark did not come back");
 		if (n < 0)
 			throw backend_error(errno_text("cannot read /dev/kmsg"));
-		// "PRIO,SEQ,USEC,FLAGS;TEXT\n", then " KEY=VALUE" lines; TEXT is escaped.
-		const std::string record(rec, std::size_t(n));
-		const std::size_t semi = record.find(';');
-		if (semi == std::string::npos)
+		kmsg_record rec;
+		if (!parse_kmsg(buf, std::size_t(n), &rec))
 			continue;
-		const std::string text =
-			record.substr(semi + 1, record.find('\n', semi) - semi - 1);
-		if (text == mark)
+		if (rec.from_user() && rec.text == mark)
 			return lines;
-		if (driver_line(text))
-			lines.push_back("<" + std::to_string(std::stoi(record) & 7) + ">" + text);
+		if (driver_line(rec.text))
+			lines.push_back("<" + std::to_string(rec.level()) + ">" + rec.text);
 	}
 }
 

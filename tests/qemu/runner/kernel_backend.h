@@ -8,6 +8,16 @@
 #include <string>
 
 #include "backend.h"
+#include "battct/battct_core.h"
+
+// Where the driver's files (NODE/FILE below devices) and the stand-ins'
+// control files are.
+namespace kernel_paths {
+inline const std::string devices = "/sys/devices/platform";
+inline const std::string driver = std::string("/sys/bus/platform/drivers/") + SH_BATTCT_DRIVER_NAME;
+inline const std::string checker = "/sys/kernel/debug/pavex_batt_aut_checker";
+inline const std::string glink = "/sys/kernel/debug/tolvane_oem_glink";
+} // namespace kernel_paths
 
 class kernel_backend : public scenario::backend {
 public:

@@ -1,28 +1,48 @@
 // SPDX-License-Identifier: GPL-2.0
 // battct-krun: plays scenario scripts against the driver in a running
-// kernel, printing what battct-sim prints for the same scripts.
+// kernel, printing what battct-sim prints for the same scripts, and runs a
+// boot's tests there.
 //
 //   battct-krun [--node NAME]... MODULE.ko SCRIPT...
-//                                    play the scripts in order in this kernel;
-//                                    --node declares a node of the booted tree
-//                                    that no "node" line declares (a board's)
-//   battct-krun --plan SCRIPT        on the build machine: print the script's
-//                                    nodes ("node NAME COMPATIBLE [ROLE]"
-//                                    lines), then "skip: REASON" when the
-//                                    kernel cannot play it
-// Exit status as battct-sim's: 0 ran, 2 a line was malformed, 1 failure.
+//        play the scripts in order in this kernel ("-": standard input);
+//        --node declares a node of the booted tree that no "node" line
+//        declares (a board's)
+//   battct-krun --ktap NAME --modules DIR [--node NAME]... TEST...
+//        run the tests (SCRIPT.scn or a stage's program) as harness.h says,
+//        printing KTAP; DIR holds the driver's and the stand-ins' .ko files
+//   battct-krun --load DIR
+//        load the stand-ins and the driver from DIR
+//   battct-krun --plan SCRIPT
+//        on the build machine: print the script's nodes ("node NAME
+//        COMPATIBLE [ROLE]" lines), then "skip: REASON" when the kernel
+//        cannot play it
+//   battct-krun --print-config
+//        the names and lists that the shell and the build machine need, as
+//        shell assignments (NAME='VALUE')
+// Exit status of a play as battct-sim's: 0 ran, 2 a line was malformed, 1
+// failure; of --ktap, 0 when the boot passed.
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
 
+#include "battct/battct_core.h"
+#include "harness.h"
 #include "kernel_backend.h"
+#include "modules.h"
 #include "plan_backend.h"
+#include "play.h"
+#include "report_scan.h"
 #include "script.h"
 
 namespace {
+
+const char kUsage[] = "usage: battct-krun [--node NAME]... MODULE.ko SCRIPT...\n"
+		      "       battct-krun --ktap NAME --modules DIR [--node NAME]... TEST...\n"
+		      "       battct-krun --load DIR\n"
+		      "       battct-krun --plan SCRIPT\n"
+		      "       battct-krun --print-config\n";
 
 int plan(const char *path)
 {
@@ -46,43 +66,80 @@ int plan(const char *path)
 	return 0;
 }
 
+std::string joined(const std::vector<std::string> &list, const char *separator)
+{
+	std::string text;
+	for (const std::string &word : list)
+		text += (text.empty() ? "" : separator) + word;
+	return text;
+}
+
+int print_config()
+{
+#define BATTCT_FILE_NAME(name, mode, id) #name,
+	const std::vector<std::string> files = {SH_BATTCT_SYSFS_FILES(BATTCT_FILE_NAME)};
+#undef BATTCT_FILE_NAME
+	const std::pair<const char *, std::string> config[] = {
+		{"module", SH_BATTCT_MODULE_NAME},
+		{"description", SH_BATTCT_MODULE_DESCRIPTION},
+		{"license", SH_BATTCT_MODULE_LICENSE},
+		{"standins", joined(modules::standins(), " ")},
+		{"files", joined(files, " ")},
+		{"devices", kernel_paths::devices},
+		{"driver", kernel_paths::driver},
+		{"checker", kernel_paths::checker},
+		{"glink", kernel_paths::glink},
+		{"reports", joined(report_marks(), "|")},
+	};
+	for (const auto &[name, value] : config)
+		std::cout << name << "='" << value << "'\n";
+	return 0;
+}
+
+int load(const std::string &dir)
+{
+	std::string why = modules::load_standins(dir);
+	if (why.empty())
+		why = modules::load(dir + "/" SH_BATTCT_MODULE_NAME ".ko");
+	if (!why.empty())
+		std::cerr << "battct-krun: " << why << "\n";
+	return why.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-	if (argc == 3 && !std::strcmp(argv[1], "--plan"))
+	const std::vector<std::string> args(argv + 1, argv + argc);
+	if (args.size() == 2 && args[0] == "--plan")
 		return plan(argv[2]);
-	int first = 1;
-	std::vector<std::string> board;
-	for (; first + 1 < argc && !std::strcmp(argv[first], "--node"); first += 2)
-		board.push_back(argv[first + 1]);
-	if (argc - first < 2 || argv[first][0] == '-') {
-		std::cerr << "usage: battct-krun [--node NAME]... MODULE.ko SCRIPT...\n"
-			     "       battct-krun --plan SCRIPT\n";
+	if (args.size() == 1 && args[0] == "--print-config")
+		return print_config();
+	if (args.size() == 2 && args[0] == "--load")
+		return load(args[1]);
+	std::size_t i = 0;
+	boot_plan boot;
+	const bool ktap = args.size() >= 4 && args[0] == "--ktap" && args[2] == "--modules";
+	if (ktap) {
+		boot.name = args[1];
+		boot.modules = args[3];
+		i = 4;
+	}
+	for (; i + 1 < args.size() && args[i] == "--node"; i += 2)
+		boot.board.push_back(args[i + 1]);
+	if (ktap) {
+		boot.tests.assign(args.begin() + long(i), args.end());
+		return run_boot(boot);
+	}
+	if (args.size() - i < 2 || args[i][0] == '-') {
+		std::cerr << kUsage;
 		return 1;
 	}
-	try {
-		kernel_backend backend(argv[first]);
-		scenario::engine engine(backend, std::cout);
-		for (const std::string &name : board)
-			engine.declare_node(name);
-		for (int i = first + 1; i < argc; i++) {
-			if (!std::strcmp(argv[i], "-")) {
-				engine.run(std::cin, "<stdin>", isatty(0) ? "battct> " : nullptr);
-				continue;
-			}
-			std::ifstream in(argv[i]);
-			if (!in) {
-				std::cerr << "battct-krun: cannot open " << argv[i] << "\n";
-				return 1;
-			}
-			engine.run(in, argv[i]);
-		}
-		std::cout.flush();
-		return engine.malformed() ? 2 : 0;
-	} catch (const std::exception &e) {
-		std::cout.flush();
-		std::cerr << "battct-krun: " << e.what() << "\n";
-		return 1;
-	}
+	std::string why;
+	const int status = play(args[i], boot.board, {args.begin() + long(i) + 1, args.end()},
+				std::cout, &why);
+	std::cout.flush();
+	if (!why.empty())
+		std::cerr << "battct-krun: " << why << "\n";
+	return status;
 }

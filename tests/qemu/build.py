@@ -1,0 +1,84 @@
+# SPDX-License-Identifier: GPL-2.0
+"""What the boots carry, built for a kernel: the module and the stand-ins,
+the scenario runner (static for the guest, native for the build machine)
+and the kernel's initramfs packer, gen_init_cpio."""
+
+import shlex
+import subprocess
+
+from common import TOP, Error, run
+
+RUNNER_SOURCES = ('tests/qemu/runner', 'tools/scenario')
+
+
+def sources(*dirs):
+    """The source files under the directories, relative to the top: a link
+    to build output (of a make in platform/linux) would be written through."""
+    if (TOP / '.git').exists():
+        listed = run(['git', '-C', TOP, 'ls-files', '-z', '--cached', '--others',
+                      '--exclude-standard', '--', *dirs], 'listing the sources')
+        return [f for f in listed.split('\0') if f and (TOP / f).exists()]
+    ignored = set()
+    for ignore in (TOP / '.gitignore', TOP / 'platform/linux/.gitignore'):
+        if ignore.exists():
+            ignored.update(p for p in ignore.read_text().split() if '/' not in p)
+    return [str(p.relative_to(TOP)) for d in dirs for p in sorted((TOP / d).rglob('*'))
+            if p.is_file() and not any(p.match(pattern) for pattern in ignored)]
+
+
+def modules(tree, kdir, make_vars):
+    """Builds the module and the stand-ins against kdir in a tree of links,
+    so the sources stay clean; returns the directory of the .ko files."""
+    for link in [p for p in tree.rglob('*') if p.is_symlink()] if tree.exists() else []:
+        link.unlink()  # made afresh; the build's own files are kept
+    for f in sources('driver', 'include', 'scripts/check-driver-objects', 'platform/linux'):
+        (tree / f).parent.mkdir(parents=True, exist_ok=True)
+        (tree / f).symlink_to(TOP / f)
+    done = subprocess.run(['make', '-s', '-C', tree / 'platform/linux', f'KDIR={kdir}',
+                           'BATTCT_STANDINS=y', *make_vars], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, errors='replace')
+    # Without the kernel's vmlinux the modules carry no BTF: not worth a line each.
+    output = '\n'.join(line for line in done.stdout.splitlines()
+                       if not line.startswith('Skipping BTF generation'))
+    if done.returncode:
+        raise Error(f'building the modules against {kdir} failed', output)
+    return tree / 'platform/linux'
+
+
+def runner(output, *compiler):
+    """Builds battct-krun with the compiler, unless it is newer than its sources."""
+    files = [TOP / f for f in sources(*RUNNER_SOURCES, 'include')]
+    if output.exists() and all(f.stat().st_mtime < output.stat().st_mtime for f in files):
+        return output
+    output.parent.mkdir(parents=True, exist_ok=True)
+    run([*compiler, '-std=c++20', '-Wall', '-Wextra', '-Werror', '-pthread',
+         f'-I{TOP / "include"}', f'-I{TOP / "tools/scenario"}',
+         *[f for f in files if f.suffix == '.cpp'], '-o', output], f'building {output.name}')
+    return output
+
+
+def gen_init_cpio(source, output):
+    c = source / 'usr/gen_init_cpio.c'
+    if not output.exists() or output.stat().st_mtime < c.stat().st_mtime:
+        output.parent.mkdir(parents=True, exist_ok=True)
+        run(['gcc', '-O2', '-o', output, c], 'building gen_init_cpio')
+    return output
+
+
+def config(krun):
+    """The names and lists that battct-krun --print-config gives."""
+    text = run([krun, '--print-config'], 'battct-krun --print-config')
+    return dict(shlex.split(line)[0].split('=', 1) for line in text.splitlines())
+
+
+def check_standins(mods, standins):
+    """Every stand-in that the build made is one that the guest loads."""
+    built = sorted(p.stem for p in (mods / 'standins').glob('*.ko'))
+    if built != sorted(standins):
+        raise Error(f'stand-ins built: {" ".join(built)}; in the load order: {" ".join(standins)}')
+
+
+def without_blanks(path):
+    # Kbuild's M= cannot hold a space.
+    if any(c.isspace() for c in str(path)):
+        raise Error(f'Kbuild cannot build in a path with white space: "{path}"')

@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: GPL-2.0
+#include "harness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "battct/battct_core.h"
+#include "ktap_output.h"
+#include "modules.h"
+#include "play.h"
+#include "report_scan.h"
+
+namespace {
+
+// Boot-level lines, then the tests' one level in.
+const std::string kBoot;
+const std::string kTest = "  ";
+
+struct result {
+	bool ok = true;
+	std::string reason; // after "#": a SKIP directive, or why it failed
+	std::vector<std::string> diagnostics;
+
+	void fail(const std::string &why)
+	{
+		if (ok)
+			reason = why;
+		ok = false;
+	}
+};
+
+std::string read_text(const std::string &path, bool *found)
+{
+	std::ifstream in(path);
+	std::ostringstream text;
+	text << in.rdbuf();
+	*found = bool(in);
+	return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+// What differs between the expected lines and the got ones, as "-" and "+"
+// lines with one line of context, at most kMaxDiff lines. The common head
+// and tail are set aside first, so the table covers only what differs.
+const std::size_t kMaxDiff = 40;
+std::vector<std::string> diff(const std::vector<std::string> &want,
+			      const std::vector<std::string> &got)
+{
+	std::size_t head = 0, tail = 0;
+	while (head < want.size() && head < got.size() && want[head] == got[head])
+		head++;
+	while (tail < want.size() - head && tail < got.size() - head &&
+	       want[want.size() - 1 - tail] == got[got.size() - 1 - tail])
+		tail++;
+	const std::size_t n = want.size() - head - tail, m = got.size() - head - tail;
+	// common[i][j]: the longest common subsequence of want's and got's rest from i and j.
+	std::vector<std::vector<unsigned>> common(n + 1, std::vector<unsigned>(m + 1));
+	for (std::size_t i = n; i-- > 0;)
+		for (std::size_t j = m; j-- > 0;)
+			common[i][j] = want[head + i] == got[head + j]
+					       ? common[i + 1][j + 1] + 1
+					       : std::max(common[i + 1][j], common[i][j + 1]);
+	std::vector<std::string> lines = {"@@ line " + std::to_string(head + 1) + " @@"};
+	if (head)
+		lines.push_back(" " + want[head - 1]);
+	for (std::size_t i = 0, j = 0; (i < n || j < m) && lines.size() < kMaxDiff;) {
+		if (i < n && j < m && want[head + i] == got[head + j]) {
+			lines.push_back(" " + want[head + i]);
+			i++, j++;
+		} else if (i < n && (j == m || common[i + 1][j] >= common[i][j + 1])) {
+			lines.push_back("-" + want[head + i++]);
+		} else {
+			lines.push_back("+" + got[head + j++]);
+		}
+	}
+	if (tail && lines.size() < kMaxDiff)
+		lines.push_back(" " + want[want.size() - tail]);
+	return lines;
+}
+
+// The status that a script's "# exit status: N" line expects, 0 without one.
+int expected_status(const std::string &script)
+{
+	const std::string prefix = "# exit status: ";
+	bool found;
+	for (const std::string &line : lines_of(read_text(script, &found)))
+		if (line.starts_with(prefix) && line.size() > prefix.size() &&
+		    line.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+			return std::stoi(line.substr(prefix.size()));
+	return 0;
+}
+
+result scenario(const boot_plan &plan, const std::string &script)
+{
+	result r;
+	std::ostringstream got;
+	std::string why;
+	const int status = play(plan.modules + "/" SH_BATTCT_MODULE_NAME ".ko", plan.board,
+				{script}, got, &why);
+	if (!why.empty())
+		r.fail(why);
+	const std::string expected = script.substr(0, script.size() - 4) + ".out";
+	bool found;
+	const std::string want = read_text(expected, &found);
+	if (!found) {
+		r.fail("no " + expected);
+	} else if (got.str() != want) {
+		r.fail("output differs from " + expected);
+		r.diagnostics = diff(lines_of(want), lines_of(got.str()));
+	}
+	if (const int want_status = expected_status(script); status != want_status)
+		r.fail("exit status " + std::to_string(status) + ", expected " +
+		       std::to_string(want_status));
+	return r;
+}
+
+// Runs a stage's program, showing each line of its output as it comes.
+result stage(ktap_output &out, const std::string &program)
+{
+	result r;
+	int pipefd[2];
+	if (pipe2(pipefd, O_CLOEXEC)) {
+		r.fail("cannot make a pipe");
+		return r;
+	}
+	const pid_t pid = fork();
+	if (pid == 0) {
+		dup2(pipefd[1], STDOUT_FILENO);
+		dup2(pipefd[1], STDERR_FILENO);
+		execl(program.c_str(), program.c_str(), nullptr);
+		_exit(127);
+	}
+	close(pipefd[1]);
+	std::string last;
+	if (FILE *in = fdopen(pipefd[0], "r")) {
+		char *line = nullptr;
+		std::size_t size = 0;
+		for (ssize_t n; (n = getline(&line, &size, in)) > 0;) {
+			last.assign(line, std::size_t(n) - (line[n - 1] == '\n'));
+			out.diagnostic(kTest, last);
+		}
+		free(line);
+		fclose(in);
+	}
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) < 0)
+		r.fail("cannot run " + program);
+	else if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+		r.reason = "SKIP " + last;
+	else if (!WIFEXITED(status))
+		r.fail("killed by signal " + std::to_string(WTERMSIG(status)));
+	else if (WEXITSTATUS(status))
+		r.fail("exit status " + std::to_string(WEXITSTATUS(status)));
+	return r;
+}
+
+result run_test(ktap_output &out, const boot_plan &plan, const std::string &test)
+{
+	result r;
+	if (const std::string why = modules::load_standins(plan.modules); !why.empty())
+		r.fail(why);
+	else if (test.ends_with(".scn"))
+		r = scenario(plan, test);
+	else
+		r = stage(out, test);
+	if (const std::string why = modules::unload_all(); !why.empty()) {
+		r.fail("a module does not unload");
+		r.diagnostics.push_back(why);
+	}
+	return r;
+}
+
+// kmemleak reports an object only to a scan that starts 5 s after its
+// allocation: the second scan starts that long after the last unload.
+std::vector<std::string> leaks()
+{
+	const std::string kmemleak = "/sys/kernel/debug/kmemleak";
+	if (access(kmemleak.c_str(), F_OK))
+		return {};
+	const auto first = std::chrono::steady_clock::now();
+	std::ofstream(kmemleak) << "scan";
+	std::this_thread::sleep_until(first + std::chrono::seconds(5));
+	std::ofstream(kmemleak) << "scan";
+	bool found;
+	return lines_of(read_text(kmemleak, &found));
+}
+
+std::string test_name(const std::string &path)
+{
+	const std::string name = path.substr(path.rfind('/') + 1);
+	return name.ends_with(".scn") ? name.substr(0, name.size() - 4) : name;
+}
+
+} // namespace
+
+int run_boot(const boot_plan &plan)
+{
+	ktap_output out;
+	out.line(kBoot, "KTAP version 1");
+	out.line(kBoot, "1..1");
+	out.line(kTest, "KTAP version 1");
+	out.line(kTest, "# Subtest: " + plan.name);
+	out.line(kTest, "1.." + std::to_string(plan.tests.size()));
+	std::string why; // the boot failed
+	const auto fail = [&](const std::string &reason) {
+		if (why.empty())
+			why = reason;
+	};
+	const auto outside = [&](const std::vector<std::string> &reports, const std::string &when) {
+		if (reports.empty())
+			return;
+		out.diagnostic(kBoot, "the kernel report above came " + when);
+		fail("kernel report outside the tests");
+	};
+	try {
+		report_scan scan(out);
+		outside(scan.sync(plan.tests.empty() ? kBoot : kTest), "before the first test");
+		for (std::size_t i = 0; i < plan.tests.size(); i++) {
+			const std::string name = test_name(plan.tests[i]);
+			result r = run_test(out, plan, plan.tests[i]);
+			if (!scan.sync(kBoot).empty())
+				r.fail("kernel report");
+			for (const std::string &line : r.diagnostics)
+				out.diagnostic(kTest, line);
+			out.line(kTest, (r.ok ? "ok " : "not ok ") + std::to_string(i + 1) + " " +
+						name + (r.reason.empty() ? "" : " # " + r.reason));
+			if (!r.ok)
+				fail("a test failed");
+			const bool last = i + 1 == plan.tests.size();
+			outside(scan.sync(last ? kBoot : kTest), "after " + name);
+		}
+		const std::vector<std::string> leaked = leaks();
+		for (const std::string &line : leaked)
+			out.diagnostic(kBoot, "kmemleak: " + line);
+		if (!leaked.empty())
+			fail("memory leaks");
+		outside(scan.sync(kBoot), "after the last test");
+	} catch (const std::exception &e) {
+		fail(std::string("battct-krun: ") + e.what());
+	}
+	out.line(kBoot, why.empty() ? "ok 1 " + plan.name : "not ok 1 " + plan.name + " # " + why);
+	return why.empty() ? 0 : 1;
+}

@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: GPL-2.0
+#include "report_scan.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "kmsg.h"
+
+namespace {
+
+// Lines shown per stretch of time: a report, then what the kernel logs after it.
+const unsigned kMaxShown = 100;
+
+const std::string kMark = "battct-krun: scanned to ";
+
+bool opens_report(const std::string &text)
+{
+	for (const std::string &mark : report_marks())
+		if (text.find(mark) != std::string::npos)
+			return true;
+	return false;
+}
+
+} // namespace
+
+const std::vector<std::string> &report_marks()
+{
+	// Any other kernel (UBSAN:, KFENCE:) adds its own.
+	static const std::vector<std::string> marks = {
+		"BUG", // BUG: (KASAN's, sleeping in atomic context), kernel BUG at
+		"Oops",
+		"WARNING:", // WARN(), lockdep
+		"Unknown symbol",
+		"general protection",
+		"CFI failure",
+		"Unable to handle kernel",
+		"ODEBUG",
+		"suspected memory leak",
+		"INFO: task", // hung
+	};
+	return marks;
+}
+
+report_scan::report_scan(ktap_output &out) : out_(out)
+{
+	fd_ = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd_ < 0 || pipe2(stop_, O_CLOEXEC)) {
+		const int err = errno;
+		if (fd_ >= 0)
+			close(fd_);
+		throw std::runtime_error(std::string("cannot watch /dev/kmsg: ") +
+					 std::strerror(err));
+	}
+	thread_ = std::thread(&report_scan::watch, this);
+}
+
+report_scan::~report_scan()
+{
+	close(stop_[1]); // the watcher's poll sees the end of the pipe
+	thread_.join();
+	close(stop_[0]);
+	close(fd_);
+}
+
+std::vector<std::string> report_scan::sync(const std::string &indent)
+{
+	std::unique_lock guard(lock_);
+	const uint64_t n = ++marks_;
+	if (!write_kmsg(kMark + std::to_string(n)))
+		throw std::runtime_error(std::string("cannot write /dev/kmsg: ") +
+					 std::strerror(errno));
+	const auto seen = [&] { return seen_mark_ >= n || dead_; };
+	if (!seen_.wait_for(guard, std::chrono::seconds(60), seen) || dead_)
+		throw std::runtime_error("the kernel log's scan stopped");
+	if (hidden_)
+		out_.diagnostic(indent_, "kernel: (" + std::to_string(hidden_) + " more lines)");
+	// Any of them may have been a report.
+	if (lost_)
+		out_.diagnostic(indent_,
+				"kernel: " + std::to_string(lost_) +
+					" records lost, the log overran before they were read");
+	std::vector<std::string> lines = std::move(shown_);
+	shown_.clear();
+	hidden_ = 0;
+	lost_ = 0;
+	indent_ = indent;
+	return lines;
+}
+
+void report_scan::watch()
+{
+	// Ahead of the tests' own processes, so that the log does not overrun.
+	const struct sched_param first = {.sched_priority = 1};
+	if (int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &first)) {
+		std::lock_guard guard(lock_);
+		out_.diagnostic(indent_, std::string("kernel log scan at normal priority: ") +
+						 std::strerror(err));
+	}
+	char buf[8192];
+	uint64_t next_seq = 0;
+	for (;;) {
+		struct pollfd fds[] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+		if (poll(fds, 2, -1) < 0 && errno != EINTR)
+			break;
+		if (fds[1].revents)
+			return;
+		const ssize_t n = read(fd_, buf, sizeof(buf));
+		// EPIPE: records were overwritten before they were read; the
+		// sequence numbers tell how many.
+		if (n < 0 && (errno == EAGAIN || errno == EPIPE || errno == EINTR))
+			continue;
+		kmsg_record rec;
+		if (n < 0)
+			break;
+		if (!parse_kmsg(buf, std::size_t(n), &rec))
+			continue;
+		std::lock_guard guard(lock_);
+		if (next_seq && rec.seq > next_seq)
+			lost_ += rec.seq - next_seq;
+		next_seq = rec.seq + 1;
+		if (rec.from_user()) {
+			if (rec.text.compare(0, kMark.size(), kMark) == 0) {
+				seen_mark_ = std::stoull(rec.text.substr(kMark.size()));
+				seen_.notify_all();
+			}
+		} else if (!driver_line(rec.text)) {
+			take(rec.text);
+		}
+	}
+	std::lock_guard guard(lock_);
+	out_.diagnostic(indent_, std::string("cannot read /dev/kmsg: ") + std::strerror(errno));
+	dead_ = true;
+	seen_.notify_all();
+}
+
+// Called with lock_ held.
+void report_scan::take(const std::string &text)
+{
+	if (shown_.empty() && !opens_report(text))
+		return;
+	if (shown_.size() == kMaxShown) {
+		hidden_++;
+		return;
+	}
+	shown_.push_back(text);
+	out_.diagnostic(indent_, "kernel: " + text);
+}
