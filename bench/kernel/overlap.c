@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * Overlap in a booted kernel: N threads released together against the
- * coprocessor stand-in, whose every call takes LATENCY_US. Prints, per case
- * and N, the mean wall time of a round over the latency and the service
- * calls per round:
+ * Overlap in a booted kernel, a stage of the QEMU stage's guest: N threads
+ * released together against the coprocessor stand-in, whose every call
+ * takes LATENCY_US. Loads the driver on the demo board (sh0, sh1) with the
+ * demo batteries and registers sh0, then prints, per case and N, the mean
+ * wall time of a round over the latency and the service calls per round:
  *
- *   overlap CASE N WALL/L CALLS
+ *   overlap KEY N WALL/L CALLS TITLE
  *
- * The modules are loaded on the demo board, the batteries answer and sh0 is
- * registered with the checker stand-in. Exit status 1 when a call failed.
- *
- *   battct-overlap LATENCY_US ROUNDS
+ * after a line that gives the CPUs, L and the rounds. KEY names the case as
+ * the host's benchmark does. Exit status 1 when something failed, with the
+ * reason.
  */
 #include <fcntl.h>
 #include <pthread.h>
@@ -22,10 +22,19 @@
 
 #include "battct/battct_core.h"
 
+/*
+ * Ten times the host's L: under QEMU a call costs the guest's threads some
+ * emulated CPU, and a kernel without high-resolution timers ends a sleep
+ * at the first tick after L (up to 4 ms at 250 Hz). Both are fixed costs
+ * that the N = 1 figures show; a longer L keeps them from hiding overlap.
+ */
+#define LATENCY_US 50000
+#define ROUNDS 20
 #define DEVICES "/sys/devices/platform/"
 #define CHECKER_CTL "/sys/kernel/debug/pavex_batt_aut_checker/ctl"
 #define GLINK "/sys/kernel/debug/tolvane_oem_glink/"
 #define MAX_THREADS 16
+#define PLAY "battct-krun --node sh0 --node sh1 /modules/" SH_BATTCT_MODULE_NAME ".ko -"
 
 #define FILE_NAME(name, mode, id) #name,
 static const char *const files[] = { SH_BATTCT_SYSFS_FILES(FILE_NAME) };
@@ -114,7 +123,10 @@ static int same_op_cold(unsigned int thread __attribute__((unused)))
 /* The write by which the checker asks for the serial number again. */
 static void clear_sn_ready(void)
 {
-	if (!checker_ok("set_batt_safe_info sh0 3 0")) {
+	char request[64];
+
+	snprintf(request, sizeof(request), "set_batt_safe_info sh0 %d 1", BATT_CERT_READY);
+	if (!checker_ok(request)) {
 		fprintf(stderr, "battct-overlap: set_batt_safe_info BATT_CERT_READY failed\n");
 		exit(1);
 	}
@@ -125,14 +137,38 @@ static void nothing(void)
 }
 
 static const struct overlap_case {
-	const char *name;
+	const char *key;
+	const char *title;
 	void (*make_cold)(void); /* before each round, not timed */
 	int (*call)(unsigned int thread);
 } cases[] = {
-	{ "same_file", nothing, same_file },
-	{ "different_files", nothing, different_files },
-	{ "same_op_cold", clear_sn_ready, same_op_cold },
+	{ "same_file", "same file (ic_type)", nothing, same_file },
+	{ "different_files", "different files", nothing, different_files },
+	{ "same_op_cold", "same op cold (get_batt_sn)", clear_sn_ready, same_op_cold },
 };
+
+/* The driver loaded, the batteries answering and sh0 registered. */
+static int set_up(void)
+{
+	FILE *play = popen(PLAY " >/dev/null", "w");
+	FILE *batteries = fopen("/data/batteries.scn", "r");
+	char buf[4096];
+	size_t n;
+	int ret = play && batteries ? 0 : -1;
+
+	if (play && batteries) {
+		fputs("insmod\n", play);
+		while ((n = fread(buf, 1, sizeof(buf), batteries)) > 0)
+			fwrite(buf, 1, n, play);
+		fputs("checker register sh0\n", play);
+	}
+	if (batteries)
+		fclose(batteries);
+	if (play && pclose(play))
+		ret = -1;
+	/* An operation answers only after a successful registration. */
+	return ret ? ret : checker_ok("get_batt_sn sh0") ? 0 : -1;
+}
 
 struct crew {
 	const struct overlap_case *c;
@@ -213,35 +249,35 @@ static int run_case(const struct overlap_case *c, unsigned int n, int rounds, do
 	return crew.failed ? -1 : 0;
 }
 
-int main(int argc, char **argv)
+int main(void)
 {
 	static const unsigned int counts[] = { 1, 4, 16 };
-	unsigned long latency_us;
-	char text[32];
-	int rounds, status = 0;
+	int status = 0;
 	size_t c, k;
+	char text[32];
 
-	if (argc != 3 || (latency_us = strtoul(argv[1], NULL, 10)) == 0 ||
-	    (rounds = atoi(argv[2])) <= 0) {
-		fprintf(stderr, "usage: battct-overlap LATENCY_US ROUNDS\n");
-		return 2;
+	if (set_up()) {
+		fprintf(stderr, "battct-overlap: the driver, the batteries or sh0's registration failed\n");
+		return 1;
 	}
-	snprintf(text, sizeof(text), "%lu", latency_us);
+	snprintf(text, sizeof(text), "%d", LATENCY_US);
 	if (write_all(GLINK "latency_us", text)) {
 		perror(GLINK "latency_us");
 		return 1;
 	}
+	printf("%ld CPUs, coprocessor latency L = %g ms, %d rounds each\n",
+	       sysconf(_SC_NPROCESSORS_ONLN), LATENCY_US / 1e3, ROUNDS);
 	for (c = 0; c < sizeof(cases) / sizeof(cases[0]); c++) {
 		for (k = 0; k < sizeof(counts) / sizeof(counts[0]); k++) {
 			double wall, calls;
 
-			if (run_case(&cases[c], counts[k], rounds, &wall, &calls)) {
-				printf("overlap %s %u failed\n", cases[c].name, counts[k]);
+			if (run_case(&cases[c], counts[k], ROUNDS, &wall, &calls)) {
+				printf("overlap %s %u: a call failed\n", cases[c].key, counts[k]);
 				status = 1;
 				continue;
 			}
-			printf("overlap %s %u %.2f %.1f\n", cases[c].name, counts[k],
-			       wall * 1e6 / latency_us, calls);
+			printf("overlap %s %u %.2f %.1f %s\n", cases[c].key, counts[k],
+			       wall * 1e6 / LATENCY_US, calls, cases[c].title);
 			fflush(stdout);
 		}
 	}
