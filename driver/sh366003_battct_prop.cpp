@@ -10,7 +10,6 @@
  */
 #include "sh366003_battct.h"
 
-#define SH_GLINK_RETRY_MAX 5
 #define SH_GLINK_RETRY_DELAY_MS 500
 #define SH_DUMP_LINE_LEN 512
 
@@ -20,7 +19,7 @@ int sh_battct_get_prop(enum tolvane_glink_oem_property_id id, void *buf, size_t 
 
 	/* Cleared once: a failed attempt may leave a partial answer behind. */
 	__builtin_memset(buf, 0, size);
-	for (int attempt = 0; attempt < SH_GLINK_RETRY_MAX; attempt++) {
+	for (int attempt = 0; attempt < SH_BATTCT_GLINK_ATTEMPTS; attempt++) {
 		ret = tolvane_oem_glink_oem_get_prop(id, buf, size);
 		if (!ret)
 			return 0;

@@ -10,8 +10,7 @@
 #include "sh366003_battct.h"
 
 #define SH_SYSFS_PAGE_SIZE BATTCT_OS_PAGE_SIZE
-/* Up to this many bytes an "actsig" write is a number, from there on a signature. */
-#define SH_ACT_SIG_NUM_LEN 3
+/* The largest number an "actsig" write may give. */
 #define SH_ACT_SIG_NUM_MAX 64
 
 /* The lookup takes the first row that matches: "actsig" must precede "actsig_lock". */
@@ -218,7 +217,7 @@ static void sh_battct_sysfs_set_act_sign(const struct sh_battct_dev *di, const c
 	long long val = 0;
 
 	/* The byte count alone tells a signature from a number. */
-	if (len > SH_ACT_SIG_NUM_LEN) {
+	if (len > SH_BATTCT_ACT_SIG_NUM_LEN) {
 		sh_log_info(ACT_TEXT, step, buf, di->role);
 		if (memcpy_s(act, sizeof(act), buf, len))
 			sh_log_err(ACT_MEMCPY_FAIL, step, di->role);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demo_script.h"
+#include "from_log.h"
 #include "host_backend.h"
 #include "script.h"
 
@@ -16,12 +17,14 @@ namespace {
 void usage(std::ostream &out)
 {
 	out << "usage: battct-sim [--board FILE] [-i] [SCRIPT...]\n"
+	       "       battct-sim --from-log LOG [-o FILE]\n"
 	       "  SCRIPT...     run the scripts in order in one fresh system ('-' reads stdin)\n"
 	       "  (none)        run the built-in demo on its default board\n"
 	       "  -i            then read commands interactively (prompt on stderr)\n"
 	       "  --board FILE  add the nodes of a .dts or .dtb before the scripts\n"
 	       "  --help        print this text\n"
-	       "exit status: 0 ran, 2 a line was malformed, 1 internal failure\n\n"
+	       "exit status: 0 ran, 2 a line was malformed, 1 internal failure\n"
+	    << from_log::help() << "\n"
 	    << scenario::command_help();
 }
 
@@ -30,7 +33,7 @@ void usage(std::ostream &out)
 int main(int argc, char **argv)
 {
 	std::vector<std::string> scripts;
-	std::string board;
+	std::string board, log, output;
 	bool interactive = false;
 	for (int i = 1; i < argc; i++) {
 		if (!std::strcmp(argv[i], "--help")) {
@@ -40,6 +43,10 @@ int main(int argc, char **argv)
 			interactive = true;
 		} else if (!std::strcmp(argv[i], "--board") && i + 1 < argc) {
 			board = argv[++i];
+		} else if (!std::strcmp(argv[i], "--from-log") && i + 1 < argc) {
+			log = argv[++i];
+		} else if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
+			output = argv[++i];
 		} else if (argv[i][0] == '-' && argv[i][1] != '\0') {
 			std::cerr << "battct-sim: unknown option " << argv[i] << "\n";
 			usage(std::cerr);
@@ -47,6 +54,12 @@ int main(int argc, char **argv)
 		} else {
 			scripts.push_back(argv[i]);
 		}
+	}
+	if (!log.empty() && scripts.empty() && !interactive && board.empty())
+		return from_log::run(log, output, std::cerr);
+	if (!log.empty() || !output.empty()) {
+		std::cerr << "battct-sim: --from-log takes a log alone, and -o goes with it\n";
+		return 1;
 	}
 	if (scripts.empty() && !interactive && !board.empty()) {
 		std::cerr << "battct-sim: --board needs a script or -i\n";

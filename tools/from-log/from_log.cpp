@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-2.0
+#include "from_log.h"
+
+#include <fstream>
+#include <iostream>
+
+#include "battct/battct_core.h"
+#include "log_reader.h"
+#include "reconstruct.h"
+
+namespace from_log {
+
+int run(const std::string &path, const std::string &output_path, std::ostream &err)
+{
+	const std::string name = path == "-" ? "standard input" : path;
+	std::ifstream file;
+	if (path != "-") {
+		file.open(path);
+		if (!file) {
+			err << "battct-sim: cannot open " << path << "\n";
+			return 1;
+		}
+	}
+	const log_reading reading = read_log(path == "-" ? std::cin : file);
+	if (reading.records.empty()) {
+		err << "battct-sim: " << name
+		    << ": no line of the driver (tag " SH_BATTCT_LOG_TAG ") in the log\n";
+		return 2;
+	}
+	std::vector<message> messages;
+	for (const log_record &r : reading.records)
+		messages.push_back(parse_message(r));
+	const script s = reconstruct(messages, reading.transcript_copies);
+
+	if (output_path.empty()) {
+		std::cout << s.text << std::flush;
+	} else {
+		std::ofstream out(output_path);
+		if (!(out << s.text << std::flush)) {
+			err << "battct-sim: cannot write " << output_path << "\n";
+			return 1;
+		}
+	}
+	if (s.not_understood || s.not_reconstructable)
+		err << "battct-sim: " << name << ": " << s.not_understood
+		    << " lines of the driver not understood, " << s.not_reconstructable
+		    << " not reconstructable; listed as comments in the script\n";
+	return 0;
+}
+
+const char *help()
+{
+	return R"(  --from-log LOG  write the scenario script that replays a kernel log: dmesg
+                  (with or without timestamps, -r), journalctl -k, a console
+                  capture; '-' reads stdin. Other drivers' lines may stand
+                  between. Exit status 2 when the log has no line of the driver
+  -o FILE         with --from-log: write the script to FILE, not stdout
+a field log replayed on the host:
+  dmesg > field.log
+  battct-sim --from-log field.log > field.scn && battct-sim field.scn
+)";
+}
+
+} // namespace from_log
