@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 
 #include "battct/battct_core.h"
 #include "battct/battct_errno.h"
+#include "battct/battct_os.h"
+#include "host.h"
 #include "outside/pavex_batt_aut_checker.h"
 #include "outside/tolvane_oem_glink.h"
+#include "script.h"
 
 namespace from_log {
 
@@ -171,17 +175,28 @@ private:
 // How far past its first line a command's lines may lie.
 constexpr std::size_t kWindow = 256;
 
+// The lines that some command logs: a format and the name it logs it with.
+using known_lines = std::set<std::pair<msg, std::string>>;
+
 // Takes the lines of one command, in the order it logs them, from the
 // messages not yet explained. Lines of other devices, and lines without a
 // role that do not fit, are passed over (other commands logged them at the
-// same time); a line of the same device that does not fit is a mismatch.
-// A strict trace passes nothing over.
+// same time); a line of the same device that does not fit is a mismatch,
+// unless no command logs it. A strict trace passes nothing over.
 class trace {
 public:
 	trace(const std::vector<message> &log, const std::vector<bool> &used, std::size_t first,
-	      std::optional<int32_t> role, unsigned mask, bool strict, choices &c)
+	      std::optional<int32_t> role, unsigned mask, bool strict, choices &c,
+	      const known_lines &known)
 		: role(role), log_(log), used_(used), first_(first), pos_(first), mask_(mask),
-		  strict_(strict), choices_(c)
+		  strict_(strict), choices_(c), known_(&known)
+	{
+	}
+
+	// A trace that matches nothing and collects every line a command may log.
+	trace(choices &c, known_lines *collect)
+		: log_(kNone), used_(kNoneUsed), first_(0), pos_(0), mask_(0), strict_(false),
+		  choices_(c), collect_(collect)
 	{
 	}
 
@@ -189,6 +204,9 @@ public:
 	const message *line(std::initializer_list<msg> ids, const char *name,
 			    const std::vector<arg> &args = {})
 	{
+		if (collect_)
+			for (msg id : ids)
+				collect_->emplace(id, name);
 		if (!(mask_ & level_of(*ids.begin())))
 			return nullptr;
 		for (std::size_t i = pos_; i < log_.size() && i < first_ + kWindow; i++) {
@@ -204,7 +222,8 @@ public:
 				pos_ = i + 1;
 				return &m;
 			}
-			if (strict_ || (m.role && role && *m.role == *role))
+			if (strict_ ||
+			    (m.role && role && *m.role == *role && known_->count({m.id, m.name})))
 				throw mismatch();
 		}
 		throw mismatch();
@@ -281,12 +300,17 @@ private:
 		return true;
 	}
 
+	static inline const std::vector<message> kNone;
+	static inline const std::vector<bool> kNoneUsed;
+
 	const std::vector<message> &log_;
 	const std::vector<bool> &used_;
 	std::size_t first_, pos_;
 	unsigned mask_;
 	bool strict_;
 	choices &choices_;
+	const known_lines *known_ = nullptr;
+	known_lines *collect_ = nullptr;
 	std::map<std::string, std::string> vars_;
 };
 
@@ -479,28 +503,7 @@ std::string quote(const std::string &bytes)
 	bool word = !bytes.empty();
 	for (unsigned char c : bytes)
 		word &= c > 0x20 && c < 0x7f && c != '"' && c != '#' && c != '\\';
-	if (word)
-		return bytes;
-	std::string text = "\"";
-	for (unsigned char c : bytes) {
-		const char *escape = c == '\n'   ? "\\n"
-				     : c == '\t' ? "\\t"
-				     : c == '\r' ? "\\r"
-				     : c == '\0' ? "\\0"
-				     : c == '\\' ? "\\\\"
-				     : c == '"'  ? "\\\""
-						 : nullptr;
-		if (escape) {
-			text += escape;
-		} else if (c < 0x20 || c >= 0x7f) {
-			char hex[8];
-			std::snprintf(hex, sizeof(hex), "\\x%02x", c);
-			text += hex;
-		} else {
-			text += char(c);
-		}
-	}
-	return text + "\"";
+	return word ? bytes : "\"" + scenario::page_escape(bytes) + "\"";
 }
 
 // A number the driver refused, as its line shows it: up to a zero byte.
@@ -844,6 +847,40 @@ void probe_lines(trace &t, probe_result &r)
 	t.line(msg::PROBE_END, "sh_battct_probe");
 }
 
+void remove_lines(trace &t)
+{
+	t.line(msg::REMOVE_BEGIN, "sh_battct_remove");
+	t.line(msg::REMOVE_DONE, "sh_battct_remove");
+}
+
+// Every line that a command logs, each branch of each command run once.
+const known_lines &every_known_line()
+{
+	static const known_lines known = [] {
+		known_lines lines;
+		auto collect = [&](const std::function<void(trace &)> &run) {
+			choices c;
+			do {
+				trace t(c, &lines);
+				run(t);
+			} while (c.next());
+		};
+		for (const command_kind &kind : command_kinds())
+			collect([&](trace &t) {
+				model m;
+				node n{0};
+				n.bound = true;
+				command cmd;
+				kind.run(t, m, n, cmd);
+			});
+		probe_result r;
+		collect([&](trace &t) { probe_lines(t, r); });
+		collect(remove_lines);
+		return lines;
+	}();
+	return known;
+}
+
 bool is_probe_line(msg id)
 {
 	return id == msg::PROBE_BEGIN || id == msg::DTS_ROLE || id == msg::DTS_PARSE_FAIL ||
@@ -897,22 +934,14 @@ std::string comment(const std::string &prose)
 	return lines + line + "\n";
 }
 
+// The line as battct-sim prints a driver line.
 std::string logged(const message &m)
 {
+	const bool error = m.level == LOG_LEVEL_ERR;
 	char prefix[32];
-	std::snprintf(prefix, sizeof(prefix),
-		      m.level == LOG_LEVEL_ERR ? SH_ERR_PREFIX : SH_INFO_PREFIX, SH_BATTCT_LOG_TAG);
-	std::string text = prefix;
-	for (unsigned char c : m.text) {
-		if (c < 0x20 || c >= 0x7f || c == '\\') {
-			char hex[8];
-			std::snprintf(hex, sizeof(hex), "\\x%02x", c);
-			text += hex;
-		} else {
-			text += char(c);
-		}
-	}
-	return text;
+	std::snprintf(prefix, sizeof(prefix), error ? SH_ERR_PREFIX : SH_INFO_PREFIX,
+		      SH_BATTCT_LOG_TAG);
+	return host::log_format({error ? BATTCT_OS_LOG_ERR : BATTCT_OS_LOG_INFO, prefix + m.text});
 }
 
 class reconstruction {
@@ -1011,7 +1040,7 @@ private:
 		for (unsigned m : masks) {
 			choices c;
 			do {
-				trace t(log_, used_, at, role, m, true, c);
+				trace t(log_, used_, at, role, m, true, c, every_known_line());
 				try {
 					lines(t);
 				} catch (const mismatch &) {
@@ -1247,13 +1276,8 @@ private:
 		std::optional<int32_t> role;
 		std::vector<std::size_t> taken;
 		while (count < bound && at < log_.size() && log_[at].id == msg::REMOVE_BEGIN &&
-		       match_strict(
-			       at, std::nullopt, masks(),
-			       [](trace &t) {
-				       t.line(msg::REMOVE_BEGIN, "sh_battct_remove");
-				       t.line(msg::REMOVE_DONE, "sh_battct_remove");
-			       },
-			       &mask, &role, &taken)) {
+		       match_strict(at, std::nullopt, masks(), remove_lines, &mask, &role,
+				    &taken)) {
 			take(taken);
 			count++;
 			at = next_unused(at);
@@ -1296,9 +1320,12 @@ private:
 		return found;
 	}
 
+	// The command of kind on device k, by the branch of its lines that
+	// explains most of the log's (the first of those).
 	std::optional<candidate> attempt(const command_kind &kind, std::size_t k, prereq needs,
 					 unsigned mask) const
 	{
+		std::optional<candidate> best;
 		choices c;
 		do {
 			model m = model_;
@@ -1315,21 +1342,21 @@ private:
 			}
 			if (kind.needs_table)
 				n.table = true;
-			trace t(log_, used_, first_, n.role, mask, false, c);
+			trace t(log_, used_, first_, n.role, mask, false, c, every_known_line());
 			command cmd;
 			try {
 				kind.run(t, m, n, cmd);
 			} catch (const mismatch &) {
 				continue;
 			}
-			if (!t.took(first_))
+			if (!t.took(first_) || (best && best->taken.size() >= t.taken.size()))
 				continue;
-			return candidate{
+			best = candidate{
 				k,       needs,        kind.needs_table && needs != prereq::none,
 				mask,    std::move(m), cmd,
 				t.taken, t.answers,    t.notes};
 		} while (c.next());
-		return std::nullopt;
+		return best;
 	}
 
 	// More lines explained, then the device of the lines just before.
@@ -1504,27 +1531,29 @@ private:
 		};
 
 		std::string &out = script_.text;
-		out = "# Made by battct-sim --from-log from a kernel log that holds " +
-		      std::to_string(log_.size()) + " lines of the driver.\n";
+		out = comment("Made by battct-sim --from-log from a kernel log that holds " +
+			      std::to_string(log_.size()) +
+			      " lines of the driver; replay it with "
+			      "battct-sim.");
 		if (transcript_copies)
-			out += "# The log also holds a scenario transcript: its " +
-			       std::to_string(transcript_copies) +
-			       " copies of the driver's lines are left out.\n";
-		out += "#\n"
-		       "# The log names no device-tree node: the board has one node per device\n"
-		       "# that probed, named as the demo board names them (sh0 for role 0, sh1\n"
-		       "# for role 1, then sh2, sh3...), each with the compatible string the\n"
-		       "# demo board gives its role (which one matched is not logged and makes\n"
-		       "# no difference).\n"
-		       "# Not in a kernel log, and so not here: what each command returned,\n"
-		       "# attempts that a later attempt made good, and whatever logs no line\n"
-		       "# (the checker's calls served from the cache, for one).\n";
+			out += comment("The log also holds a scenario transcript: its " +
+				       std::to_string(transcript_copies) +
+				       " copies of the driver's lines are left out.");
+		out += "#\n" +
+		       comment("The log names no device-tree node: the board has one node per "
+			       "device that probed, named as the demo board names them (sh0 for "
+			       "role 0, sh1 for role 1, then sh2, sh3...), each with the compatible "
+			       "string that the demo board gives its role (which one matched is not "
+			       "logged and makes no difference).") +
+		       comment("Not in a kernel log, and so not here: what each command returned, "
+			       "attempts that a later attempt made good, and whatever logs no line "
+			       "(the checker's calls served from the cache, for one).");
 		if (script_.not_understood || script_.not_reconstructable)
-			out += "# Listed as comments below: " +
-			       std::to_string(script_.not_understood) +
-			       " lines the driver does not log, " +
-			       std::to_string(script_.not_reconstructable) +
-			       " that no command of a script makes it log there.\n";
+			out += comment("Listed as comments below: " +
+				       std::to_string(script_.not_understood) +
+				       " lines that match no line of the driver's, " +
+				       std::to_string(script_.not_reconstructable) +
+				       " that no command of a script makes the driver log there.");
 		for (const item &i : items_) {
 			for (const std::string &c : i.comments)
 				out += comment(c);
