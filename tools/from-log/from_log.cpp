@@ -50,14 +50,15 @@ int run(const std::string &path, const std::string &output_path, std::ostream &e
 
 const char *help()
 {
-	return R"(  --from-log LOG  write the scenario script that replays a kernel log: dmesg
-                  (with or without timestamps, -r), journalctl -k, a console
-                  capture; '-' reads stdin. Other drivers' lines may stand
-                  between. Exit status 2 when the log has no line of the driver
-  -o FILE         with --from-log: write the script to FILE, not stdout
-a field log replayed on the host:
-  dmesg > field.log
-  battct-sim --from-log field.log > field.scn && battct-sim field.scn
+	return R"(from a kernel log:
+  --from-log LOG  write the script that replays LOG ('-': stdin), a kernel log
+                  as dmesg (with or without timestamps, -r), journalctl -k or a
+                  console has it, other drivers' lines among the driver's;
+                  exit status 2 when it holds no line of the driver
+  -o FILE         write that script to FILE instead of stdout
+  replaying a field log on the host:
+    dmesg > field.log
+    battct-sim --from-log field.log > field.scn && battct-sim field.scn
 )";
 }
 

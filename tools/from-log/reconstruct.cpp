@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 
 #include "battct/battct_core.h"
 #include "battct/battct_errno.h"
@@ -136,9 +136,10 @@ arg is(std::string value)
 	return {arg::equal, std::move(value)};
 }
 
-// The branches that a command's lines may take, tried in turn: the command
-// runs once per sequence of choices until its lines match the log's. A
-// branch that logs more lines comes first where both could match.
+// The branches that a command's lines may take: the command runs once per
+// sequence of choices, and the run whose lines explain most of the log's
+// is the command's, the first of them where several do (strict matches,
+// of probes and removes, take the first that matches).
 class choices {
 public:
 	unsigned pick(unsigned n)
@@ -260,8 +261,6 @@ public:
 			return std::nullopt;
 		return value;
 	}
-
-	bool shows(int level) const { return mask_ & level; }
 
 	bool took(std::size_t i) const
 	{
