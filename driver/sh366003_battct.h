@@ -20,7 +20,7 @@
 #include "outside/power_dts.h"
 #include "outside/tolvane_oem_glink.h"
 
-#define SH_SN_ASC_LEN 16
+#define SH_SN_ASC_LEN SH_BATTCT_SN_TEXT_LEN
 #define SH_SN_BIN_LEN BATT_CT_SN_BIN_LEN
 /* Bit p set: serial-number position p is one hex digit packed in 4 bits. */
 #define SH_SN_NIBBLE_MASK 0xFB80U

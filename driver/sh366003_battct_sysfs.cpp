@@ -10,8 +10,6 @@
 #include "sh366003_battct.h"
 
 #define SH_SYSFS_PAGE_SIZE BATTCT_OS_PAGE_SIZE
-/* The largest number an "actsig" write may give. */
-#define SH_ACT_SIG_NUM_MAX 64
 
 /* The lookup takes the first row that matches: "actsig" must precede "actsig_lock". */
 constexpr struct sh_battct_sysfs_fld_info g_sh_sysfs_fld_tbl[SH_SYSFS_ATTR_NUM] = {
@@ -222,7 +220,8 @@ static void sh_battct_sysfs_set_act_sign(const struct sh_battct_dev *di, const c
 		if (memcpy_s(act, sizeof(act), buf, len))
 			sh_log_err(ACT_MEMCPY_FAIL, step, di->role);
 	} else {
-		if (battct_os_kstrtoll(buf, 10, &val) || val < 0 || val > SH_ACT_SIG_NUM_MAX) {
+		if (battct_os_kstrtoll(buf, 10, &val) || val < 0 ||
+		    val > SH_BATTCT_ACT_SIG_NUM_MAX) {
 			sh_log_err(ACT_INVALID, step, di->role, buf);
 			return;
 		}

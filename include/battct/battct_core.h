@@ -60,8 +60,14 @@ struct platform_driver;
 	X(org_spar, 0644, SPAR_CK)                  \
 	X(actsig_lock, 0644, ACT_LOCK)
 
-/* An "actsig" write of up to this many bytes is a number, from there on a signature. */
+/*
+ * An "actsig" write of up to this many bytes is a number, from 0 to the
+ * maximum; from there on a signature.
+ */
 #define SH_BATTCT_ACT_SIG_NUM_LEN 3
+#define SH_BATTCT_ACT_SIG_NUM_MAX 64
+/* The characters of a serial number's text, which an "sn" write must hold to be packed. */
+#define SH_BATTCT_SN_TEXT_LEN 16
 
 /*
  * A row's write handler, SH_BATTCT_STORE_ and its mode pasted: a mode that

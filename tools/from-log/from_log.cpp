@@ -10,7 +10,8 @@
 
 namespace from_log {
 
-int run(const std::string &path, const std::string &output_path, std::ostream &err)
+int run(const std::string &path, const std::string &output_path, const replay &play,
+	std::ostream &err)
 {
 	const std::string name = path == "-" ? "standard input" : path;
 	std::ifstream file;
@@ -30,7 +31,14 @@ int run(const std::string &path, const std::string &output_path, std::ostream &e
 	std::vector<message> messages;
 	for (const log_record &r : reading.records)
 		messages.push_back(parse_message(r));
-	const script s = reconstruct(messages, reading.transcript_copies);
+	script s;
+	try {
+		s = reconstruct(messages, reading.transcript_copies, play);
+	} catch (const std::exception &e) {
+		err << "battct-sim: " << name << ": the script's check failed: " << e.what()
+		    << "\n";
+		return 1;
+	}
 
 	if (output_path.empty()) {
 		std::cout << s.text << std::flush;
@@ -41,10 +49,11 @@ int run(const std::string &path, const std::string &output_path, std::ostream &e
 			return 1;
 		}
 	}
-	if (s.not_understood || s.not_reconstructable)
+	if (s.not_understood || s.not_reconstructable || s.replay_additions)
 		err << "battct-sim: " << name << ": " << s.not_understood
 		    << " lines of the driver not understood, " << s.not_reconstructable
-		    << " not reconstructable; listed as comments in the script\n";
+		    << " not reconstructable, " << s.replay_additions
+		    << " added by the replay; listed as comments in the script\n";
 	return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "battct/battct_core.h"
 #include "battct/battct_errno.h"
@@ -527,13 +528,13 @@ void write_sn(trace &t, model &, node &, command &c)
 	const message *shown = t.line(msg::SN_TEXT, step, {var("text"), var("count")});
 	// Each packed character's line shows it, a zero byte too.
 	std::string chars;
-	if (t.choose(2) == 0) {
-		while (t.choose(2) == 0) {
+	const bool packed = t.choose(2) == 0;
+	if (packed) {
+		for (int p = 0; p < SH_BATTCT_SN_TEXT_LEN; p++) {
 			const message *l = t.line({msg::SN_CHAR_HEX, msg::SN_CHAR},
 						  "sh_battct_sn_asc2bin", {any()});
-			if (!l)
-				break;
-			chars += l->args[0];
+			if (l)
+				chars += l->args[0];
 			t.dump("w_sn_bin", any());
 		}
 		t.dump("w_sn_bin", any());
@@ -543,6 +544,8 @@ void write_sn(trace &t, model &, node &, command &c)
 	}
 
 	const std::optional<int64_t> count = t.number("count");
+	if (count && (*count >= SH_BATTCT_SN_TEXT_LEN) != packed)
+		throw mismatch();
 	if (!shown) {
 		t.notes.push_back("The written serial number is masked: x stands for its bytes.");
 		c = {"write", "sn " + quote(std::string(count ? std::size_t(*count) : 1, kFiller))};
@@ -559,6 +562,8 @@ void write_sn(trace &t, model &, node &, command &c)
 			t.notes.push_back("Bytes of the written text after its zero byte are not "
 					  "logged: x stands for them.");
 	}
+	if (text.compare(0, chars.size(), chars) != 0)
+		throw mismatch();
 	c = {"write", "sn " + quote(text)};
 }
 
@@ -601,14 +606,20 @@ void write_act_sig(trace &t, model &, node &, command &c)
 		text = signature_text(t, shown, too_long);
 		break;
 	}
-	case 1:
+	case 1: {
 		t.line(msg::VAL, step, {var("val")});
 		t.line(msg::BANNED, "sh_battct_set_act_signature");
-		text = t.text("val").value_or("0");
+		const int64_t val = t.number("val").value_or(0);
+		if (val < 0 || val > SH_BATTCT_ACT_SIG_NUM_MAX)
+			throw mismatch();
+		text = std::to_string(val);
 		break;
+	}
 	default:
 		t.line(msg::ACT_INVALID, step, {var("text")});
 		text = refused_text(t);
+		if (text.size() > SH_BATTCT_ACT_SIG_NUM_LEN)
+			throw mismatch();
 		break;
 	}
 	c = {"write", "actsig " + quote(text)};
@@ -821,6 +832,7 @@ struct probe_result {
 	std::optional<int32_t> role;
 	unsigned mask = LOG_LEVEL_DEFAULT;
 	std::vector<std::size_t> taken;
+	std::string note; // on what the lines do not tell
 
 	bool binds() const { return outcome == bound || outcome == no_files; }
 	bool needs_fault() const { return outcome == no_files || outcome == no_memory; }
@@ -891,11 +903,14 @@ bool is_probe_line(msg id)
 // A line of the script with the comments above it.
 struct item {
 	std::vector<std::string> comments; // prose, wrapped
-	std::string quoted;                // a line of the log, kept whole
-	std::string verb;                  // empty for comments alone
+	// Lines quoted whole below it: what each one is, and the line.
+	std::vector<std::pair<std::string, std::string>> quotes;
+	std::string verb; // empty for comments alone
 	std::optional<std::size_t> node;
 	std::string args;
 	bool declare = false; // "node NODE COMPATIBLE role=ROLE"
+	// The log's lines that the command makes the driver log, in order.
+	std::vector<std::size_t> explains;
 };
 
 // What a command needs that the log does not show.
@@ -934,6 +949,32 @@ std::string comment(const std::string &prose)
 }
 
 // The line as battct-sim prints a driver line.
+// Marks the lines of a and of b that a longest sequence common to both
+// holds.
+void common_lines(const std::vector<std::string> &a, const std::vector<std::string> &b,
+		  std::vector<bool> *in_a, std::vector<bool> *in_b)
+{
+	const std::size_t n = a.size(), m = b.size();
+	std::vector<std::vector<unsigned>> longest(n + 1, std::vector<unsigned>(m + 1));
+	for (std::size_t i = n; i-- > 0;)
+		for (std::size_t j = m; j-- > 0;)
+			longest[i][j] = a[i] == b[j]
+						? longest[i + 1][j + 1] + 1
+						: std::max(longest[i + 1][j], longest[i][j + 1]);
+	in_a->assign(n, false);
+	in_b->assign(m, false);
+	for (std::size_t i = 0, j = 0; i < n && j < m;) {
+		if (a[i] == b[j]) {
+			(*in_a)[i++] = true;
+			(*in_b)[j++] = true;
+		} else if (longest[i + 1][j] >= longest[i][j + 1]) {
+			i++;
+		} else {
+			j++;
+		}
+	}
+}
+
 std::string logged(const message &m)
 {
 	const bool error = m.level == LOG_LEVEL_ERR;
@@ -947,7 +988,7 @@ class reconstruction {
 public:
 	explicit reconstruction(const std::vector<message> &log) : log_(log), used_(log.size()) {}
 
-	script run(unsigned transcript_copies)
+	script run(unsigned transcript_copies, const replay &play)
 	{
 		for (first_ = 0; first_ < log_.size(); first_++) {
 			if (used_[first_])
@@ -966,19 +1007,112 @@ public:
 			if (!used_[first_])
 				unexplained("not reconstructable", m);
 		}
+		note_interleaving();
+		if (play)
+			check(play, transcript_copies);
 		return print(transcript_copies);
 	}
 
 private:
+	// Commands whose lines lie among those of others ran at the same time.
+	void note_interleaving()
+	{
+		std::vector<const item *> owner(log_.size());
+		for (const item &i : items_)
+			for (std::size_t line : i.explains)
+				owner[line] = &i;
+		for (item &i : items_) {
+			if (i.explains.empty())
+				continue;
+			const auto [first, last] =
+				std::minmax_element(i.explains.begin(), i.explains.end());
+			if (std::any_of(owner.begin() + *first, owner.begin() + *last,
+					[&](auto o) { return o && o != &i; }))
+				i.comments.push_back(
+					"Its lines interleave in the log with those of "
+					"commands that ran at the same time; the replay "
+					"runs one after the other.");
+		}
+	}
+
+	// Plays the script and lists, at each command whose lines in the replay
+	// are not the log's, the log's lines that it does not log and those it
+	// adds.
+	void check(const replay &play, unsigned transcript_copies)
+	{
+		struct block {
+			std::vector<std::string> lines;
+			std::string malformed;
+		};
+		std::vector<block> blocks;
+		std::istringstream output(play(print(transcript_copies).text));
+		for (std::string line; std::getline(output, line);) {
+			if (line.rfind("$ ", 0) == 0)
+				blocks.emplace_back();
+			else if (!blocks.empty() && line.rfind("<", 0) == 0)
+				blocks.back().lines.push_back(line);
+			else if (!blocks.empty() && line.rfind("! ", 0) == 0)
+				blocks.back().malformed = line.substr(2);
+		}
+		std::size_t b = 0;
+		for (item &i : items_) {
+			if (i.verb.empty())
+				continue;
+			const block got = b < blocks.size() ? blocks[b++] : block{};
+			std::vector<std::string> expected;
+			for (std::size_t line : i.explains)
+				expected.push_back(logged(log_[line]));
+			if (got.lines == expected && got.malformed.empty())
+				continue;
+			i.comments.push_back("The replay of this command logs other lines than the "
+					     "log holds here:");
+			if (!got.malformed.empty()) {
+				i.comments.push_back("It takes the command as malformed: " +
+						     got.malformed);
+				script_.replay_additions++;
+			}
+			std::vector<bool> kept, shared;
+			common_lines(expected, got.lines, &kept, &shared);
+			for (std::size_t k = 0; k < expected.size(); k++)
+				if (!kept[k]) {
+					script_.not_reconstructable++;
+					i.quotes.push_back(
+						{"Line " +
+							 std::to_string(log_[i.explains[k]].line) +
+							 " of the log, not reconstructable:",
+						 expected[k]});
+				}
+			for (std::size_t k = 0; k < got.lines.size(); k++)
+				if (!shared[k]) {
+					script_.replay_additions++;
+					i.quotes.push_back(
+						{"A line the replay adds:", got.lines[k]});
+				}
+		}
+	}
+
 	void add(std::string verb, std::optional<std::size_t> node = {}, std::string args = {},
 		 std::vector<std::string> comments = {})
 	{
-		items_.push_back({std::move(comments), {}, std::move(verb), node, std::move(args)});
+		items_.push_back({std::move(comments),
+				  {},
+				  std::move(verb),
+				  node,
+				  std::move(args),
+				  false,
+				  {}});
+	}
+
+	// The last command logs these lines of the log, after those it has.
+	void explains(const std::vector<std::size_t> &taken)
+	{
+		std::vector<std::size_t> &lines = items_.back().explains;
+		lines.insert(lines.end(), taken.begin(), taken.end());
 	}
 
 	void declare(std::size_t node, std::vector<std::string> comments = {})
 	{
-		items_.push_back({std::move(comments), {}, "node", node, {}, true});
+		items_.push_back({std::move(comments), {}, "node", node, {}, true, {}});
 	}
 
 	void unexplained(const char *why, const message &m)
@@ -986,8 +1120,8 @@ private:
 		used_[first_] = true;
 		(m.id == msg::unknown ? script_.not_understood : script_.not_reconstructable)++;
 		item i;
-		i.comments = {"Line " + std::to_string(m.line) + " of the log, " + why + ":"};
-		i.quoted = logged(m);
+		i.quotes = {{"Line " + std::to_string(m.line) + " of the log, " + why + ":",
+			     logged(m)}};
 		items_.push_back(i);
 	}
 
@@ -1066,6 +1200,11 @@ private:
 			    &found.mask, &found.role, &found.taken))
 			return std::nullopt;
 		found.outcome = r.outcome;
+		if (found.outcome == probe_result::bad_role && !found.role) {
+			found.role = BATT_CT_ROLE_NUM;
+			found.note = "Its role is masked: " + std::to_string(BATT_CT_ROLE_NUM) +
+				     ", which probe refuses too, stands in.";
+		}
 		return found;
 	}
 
@@ -1104,6 +1243,7 @@ private:
 		if (run.empty())
 			return;
 		set_mask(run[0].mask);
+		std::vector<std::size_t> at_load; // the lines of the probes of insmod
 		bool loaded = false;
 		for (const probe_result &r : run) {
 			model_.nodes.push_back(node{r.role});
@@ -1111,6 +1251,7 @@ private:
 				model_.bind(model_.nodes.back());
 			if (r.needs_fault() && &r != &run[0] && !loaded) {
 				add("insmod");
+				explains(at_load);
 				loaded = true;
 			}
 			if (r.needs_fault())
@@ -1120,10 +1261,18 @@ private:
 				why.push_back(
 					"Declared after insmod, to probe at once: the fault above "
 					"hits its probe.");
+			if (!r.note.empty())
+				why.push_back(r.note);
 			declare(model_.nodes.size() - 1, why);
+			if (loaded)
+				explains(r.taken);
+			else
+				at_load.insert(at_load.end(), r.taken.begin(), r.taken.end());
 		}
-		if (!loaded)
+		if (!loaded) {
 			add("insmod");
+			explains(at_load);
+		}
 		model_.loaded = true;
 		last_role_ = run.back().role;
 	}
@@ -1151,21 +1300,9 @@ private:
 		set_mask(run[0].mask);
 		if (run[0].needs_fault())
 			fault(run[0]);
-		std::vector<std::string> why;
-		if (run.size() < model_.nodes.size())
-			why.push_back("The log shows " + std::to_string(run.size()) +
-				      " probes of this load, the board has " +
-				      std::to_string(model_.nodes.size()) + " devices.");
-		for (std::size_t k = 1; k < run.size(); k++)
-			if (run[k].needs_fault()) {
-				script_.not_reconstructable++;
-				why.push_back(
-					"Not reconstructable: the fault of this load's probe " +
-					std::to_string(k + 1) +
-					" (a fault hits the first probe after it).");
-			}
-		add("insmod", {}, {}, why);
+		add("insmod");
 		for (std::size_t k = 0; k < run.size(); k++) {
+			explains(run[k].taken);
 			node &n = model_.nodes[k];
 			if (!n.role)
 				n.role = run[k].role;
@@ -1198,12 +1335,16 @@ private:
 			if (!model_.nodes[*pick].role)
 				model_.nodes[*pick].role = r->role;
 			add("bind", *pick);
+			explains(r->taken);
 		} else {
 			pick = model_.nodes.size();
 			model_.nodes.push_back(node{r->role});
-			declare(*pick,
-				{"A device that first probes here: declared after insmod, it "
-				 "probes at once."});
+			std::vector<std::string> why = {"A device that first probes here: declared "
+							"after insmod, it probes at once."};
+			if (!r->note.empty())
+				why.push_back(r->note);
+			declare(*pick, why);
+			explains(r->taken);
 		}
 		if (r->binds())
 			model_.bind(model_.nodes[*pick]);
@@ -1274,10 +1415,12 @@ private:
 							[](const node &n) { return n.bound; });
 		std::optional<int32_t> role;
 		std::vector<std::size_t> taken;
+		std::vector<std::vector<std::size_t>> pairs; // the lines of each remove
 		while (count < bound && at < log_.size() && log_[at].id == msg::REMOVE_BEGIN &&
 		       match_strict(at, std::nullopt, masks(), remove_lines, &mask, &role,
 				    &taken)) {
 			take(taken);
+			pairs.push_back(taken);
 			count++;
 			at = next_unused(at);
 		}
@@ -1287,6 +1430,8 @@ private:
 		const std::vector<std::optional<int32_t>> again = probe_run(at);
 		if (count == bound && (again.empty() || again.size() >= model_.nodes.size())) {
 			add("rmmod");
+			for (const std::vector<std::size_t> &lines : pairs)
+				explains(lines);
 			for (node &n : model_.nodes)
 				model_.unbind(n);
 			model_.loaded = false;
@@ -1295,6 +1440,7 @@ private:
 		for (std::size_t k = 0; k < count; k++) {
 			const std::size_t gone = unbound_device(at);
 			add("unbind", gone);
+			explains(pairs[k]);
 			model_.unbind(model_.nodes[gone]);
 		}
 	}
@@ -1501,6 +1647,7 @@ private:
 		for (const answer &a : c.answers)
 			answer_with(a);
 		add(c.cmd.verb, c.node, c.cmd.args, c.notes);
+		explains(c.taken);
 		const auto coproc = model_.coproc;
 		const unsigned mask = model_.mask;
 		model_ = c.after;
@@ -1547,17 +1694,20 @@ private:
 		       comment("Not in a kernel log, and so not here: what each command returned, "
 			       "attempts that a later attempt made good, and whatever logs no line "
 			       "(the checker's calls served from the cache, for one).");
-		if (script_.not_understood || script_.not_reconstructable)
+		if (script_.not_understood || script_.not_reconstructable ||
+		    script_.replay_additions)
 			out += comment("Listed as comments below: " +
 				       std::to_string(script_.not_understood) +
 				       " lines that match no line of the driver's, " +
 				       std::to_string(script_.not_reconstructable) +
-				       " that no command of a script makes the driver log there.");
+				       " that no command of a script makes the driver log there, " +
+				       std::to_string(script_.replay_additions) +
+				       " that the replay logs and the log does not hold.");
 		for (const item &i : items_) {
 			for (const std::string &c : i.comments)
 				out += comment(c);
-			if (!i.quoted.empty())
-				out += "#   " + i.quoted + "\n";
+			for (const auto &[what, line] : i.quotes)
+				out += comment(what) + "#   " + line + "\n";
 			if (i.verb.empty())
 				continue;
 			out += i.verb;
@@ -1589,9 +1739,10 @@ private:
 
 } // namespace
 
-script reconstruct(const std::vector<message> &messages, unsigned transcript_copies)
+script reconstruct(const std::vector<message> &messages, unsigned transcript_copies,
+		   const replay &play)
 {
-	return reconstruction(messages).run(transcript_copies);
+	return reconstruction(messages).run(transcript_copies, play);
 }
 
 } // namespace from_log

@@ -2,6 +2,7 @@
 // The scenario script that replays the driver's messages of a kernel log.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,15 @@ namespace from_log {
 struct script {
 	std::string text;
 	// Messages listed as comments: text that no format of the driver's
-	// gives, and lines of the driver's that no command explains there.
+	// gives, and lines of the driver's that no command explains there or
+	// whose command's replay does not log them.
 	unsigned not_understood = 0;
 	unsigned not_reconstructable = 0;
+	unsigned replay_additions = 0; // lines the replay logs that the log does not hold
 };
+
+// battct-sim's output of a script played in a fresh system.
+using replay = std::function<std::string(const std::string &script)>;
 
 // Works out, message by message in log order, the command that logged each
 // one (and the lines after it that the same command logged): the board
@@ -27,6 +33,11 @@ struct script {
 // log masked, and a log whose lines of one level are missing is replayed
 // with that level masked, so that the replay prints the driver lines that
 // the log holds.
-script reconstruct(const std::vector<message> &messages, unsigned transcript_copies);
+//
+// With play, the script is played, and at each command whose lines in the
+// replay are not the log's, the log's lines that it does not log are listed
+// as not reconstructable and the lines it adds are listed too.
+script reconstruct(const std::vector<message> &messages, unsigned transcript_copies,
+		   const replay &play = nullptr);
 
 } // namespace from_log
