@@ -321,4 +321,42 @@ TEST(FromLogReconstruct, FindsTheDeviceThatARemoveTook)
 	}
 }
 
+// A replay whose lines are not the log's: the script lists, at the command,
+// the log's line that the replay does not log and the line it adds.
+TEST(FromLogReconstruct, ListsWhatItsReplayDoesNotLog)
+{
+	const std::string get = "<6>[I/sh3603] sh_battct_sysfs_show get auth role=0\n";
+	const std::string answer = "<6>[I/sh3603] sh_battct_read_auth auth=1 sha_pass=1 role=0\n";
+	std::vector<message> messages;
+	for (const from_log::log_record &r : read(kBoard + get + answer).records)
+		messages.push_back(from_log::parse_message(r));
+	// The replay of the script, with another answer to the read.
+	const from_log::replay play = [&](const std::string &script) {
+		std::istringstream in(script);
+		std::string output;
+		for (std::string line; std::getline(in, line);) {
+			if (line.empty() || line[0] == '#')
+				continue;
+			output += "$ " + line + "\n";
+			if (line == "insmod")
+				output += kBoard;
+			if (line == "read sh0 auth")
+				output += get +
+					  "<6>[I/sh3603] sh_battct_read_auth auth=0 sha_pass=0 "
+					  "role=0\n";
+			output += "= 0\n";
+		}
+		return output;
+	};
+	const from_log::script script = from_log::reconstruct(messages, 0, play);
+	EXPECT_EQ(script.not_reconstructable, 1u);
+	EXPECT_EQ(script.replay_additions, 1u);
+	EXPECT_NE(script.text.find("# Line 8 of the log, not reconstructable:\n#   " + answer +
+				   "# A line the replay adds:\n#   <6>[I/sh3603] "
+				   "sh_battct_read_auth auth=0 sha_pass=0 role=0\n"
+				   "read sh0 auth\n"),
+		  std::string::npos)
+		<< script.text;
+}
+
 } // namespace

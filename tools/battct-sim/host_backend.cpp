@@ -2,9 +2,11 @@
 #include "host_backend.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "host.h"
 #include "battct/battct_core.h"
+#include "script.h"
 
 using scenario::backend_error;
 using scenario::op;
@@ -217,4 +219,16 @@ bool host_backend::fail_next_sysfs_create_group(int32_t err)
 {
 	host::fail_next_sysfs_create_group(err);
 	return true;
+}
+
+std::string play_on_host(const std::string &script, bool *malformed)
+{
+	std::ostringstream out;
+	host_backend backend;
+	scenario::engine engine(backend, out);
+	std::istringstream in(script);
+	engine.run(in);
+	if (malformed)
+		*malformed = engine.malformed();
+	return out.str();
 }

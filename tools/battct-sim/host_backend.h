@@ -43,3 +43,7 @@ public:
 private:
 	static struct platform_device *device(const std::string &node);
 };
+
+// battct-sim's output of a script played in a fresh system; malformed, if
+// given, tells whether a line of it was.
+std::string play_on_host(const std::string &script, bool *malformed = nullptr);

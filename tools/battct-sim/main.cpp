@@ -57,15 +57,7 @@ int main(int argc, char **argv)
 	}
 	if (!log.empty() && scripts.empty() && !interactive && board.empty())
 		return from_log::run(
-			log, output,
-			[](const std::string &script) {
-				std::ostringstream out;
-				host_backend backend;
-				scenario::engine engine(backend, out);
-				std::istringstream in(script);
-				engine.run(in);
-				return out.str();
-			},
+			log, output, [](const std::string &script) { return play_on_host(script); },
 			std::cerr);
 	if (!log.empty() || !output.empty()) {
 		std::cerr << "battct-sim: --from-log takes a log alone, and -o goes with it\n";

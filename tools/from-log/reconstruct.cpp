@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "battct/battct_core.h"
 #include "battct/battct_errno.h"
@@ -73,6 +74,7 @@ struct node {
 	std::optional<int32_t> role; // as logged; unknown after an allocation failure
 	bool bound = false;
 	unsigned bound_at = 0;
+	bool files = false; // its attribute files exist
 	bool table = false; // the checker holds a table from its registration
 	// The driver's ready flags that decide whether an operation fetches.
 	bool uid_ready = false;
@@ -101,11 +103,12 @@ struct model {
 				e.bytes.assign(kProps[p].bytes, 0);
 	}
 
-	void bind(node &n)
+	void bind(node &n, bool files = true)
 	{
 		n = node{n.role};
 		n.bound = true;
 		n.bound_at = ++binds;
+		n.files = files;
 	}
 
 	void unbind(node &n) { n = node{n.role}; }
@@ -781,6 +784,7 @@ const one_line_op kOneLineOps[] = {
 struct command_kind {
 	bool needs_table; // an operation of the checker's table
 	std::function<void(trace &, model &, node &, command &)> run;
+	bool needs_files = false; // a read or write of an attribute file
 };
 
 const std::vector<command_kind> &command_kinds()
@@ -788,12 +792,14 @@ const std::vector<command_kind> &command_kinds()
 	static const std::vector<command_kind> kinds = [] {
 		std::vector<command_kind> k;
 		for (const file_read &f : kFiles)
-			k.push_back({false, [&f](trace &t, model &m, node &n, command &c) {
+			k.push_back({false,
+				     [&f](trace &t, model &m, node &n, command &c) {
 					     read_file(t, m, n, c, f);
-				     }});
-		for (auto run :
-		     {write_sn, write_act_sig, write_spar_ck, write_act_lock, register_ops})
-			k.push_back({false, run});
+				     },
+				     true});
+		for (auto run : {write_sn, write_act_sig, write_spar_ck, write_act_lock})
+			k.push_back({false, run, true});
+		k.push_back({false, register_ops});
 		for (auto run : {get_batt_type, prepare_ct, certification})
 			k.push_back({true, run});
 		for (const cached_op &op : kCachedOps)
@@ -837,6 +843,17 @@ struct probe_result {
 	bool binds() const { return outcome == bound || outcome == no_files; }
 	bool needs_fault() const { return outcome == no_files || outcome == no_memory; }
 };
+
+// Whether the fault of the probe at k of a module load's probes, set before
+// the load, hits that probe: every probe allocates its record first, only a
+// probe that binds creates its files.
+bool fault_hits(const std::vector<probe_result> &run, std::size_t k)
+{
+	if (run[k].outcome == probe_result::no_memory)
+		return k == 0;
+	return std::none_of(run.begin(), run.begin() + k,
+			    [](const probe_result &r) { return r.binds(); });
+}
 
 void probe_lines(trace &t, probe_result &r)
 {
@@ -990,23 +1007,8 @@ public:
 
 	script run(unsigned transcript_copies, const replay &play)
 	{
-		for (first_ = 0; first_ < log_.size(); first_++) {
-			if (used_[first_])
-				continue;
-			const message &m = log_[first_];
-			if (m.id == msg::unknown) {
-				unexplained("not understood", m);
-				continue;
-			}
-			if (is_probe_line(m.id))
-				probes();
-			else if (m.id == msg::REMOVE_BEGIN)
-				removes();
-			else
-				explain();
-			if (!used_[first_])
-				unexplained("not reconstructable", m);
-		}
+		for (first_ = 0; first_ < log_.size(); first_++)
+			step();
 		note_interleaving();
 		if (play)
 			check(play, transcript_copies);
@@ -1014,6 +1016,26 @@ public:
 	}
 
 private:
+	// The command of the message at first_, if it is not explained yet.
+	void step()
+	{
+		if (used_[first_])
+			return;
+		const message &m = log_[first_];
+		if (m.id == msg::unknown) {
+			unexplained("not understood", m);
+			return;
+		}
+		if (is_probe_line(m.id))
+			probes();
+		else if (m.id == msg::REMOVE_BEGIN)
+			removes();
+		else
+			explain();
+		if (!used_[first_])
+			unexplained("not reconstructable", m);
+	}
+
 	// Commands whose lines lie among those of others ran at the same time.
 	void note_interleaving()
 	{
@@ -1231,10 +1253,12 @@ private:
 							: std::vector<unsigned>{run[0].mask});
 			if (!r)
 				break;
-			// A device of this load that did not bind may bind later, with the fault.
-			if (r->needs_fault() &&
-			    std::any_of(run.begin(), run.end(), [&](const probe_result &p) {
-				    return !p.binds() && (!p.role || p.role == r->role);
+			// A device of this load that did not bind may be bound again after
+			// it: with the fault of this probe, or to fail as it did.
+			if (std::any_of(run.begin(), run.end(), [&](const probe_result &p) {
+				    return !p.binds() &&
+					   ((r->needs_fault() && (!p.role || p.role == r->role)) ||
+					    (!r->binds() && r->role && p.role == r->role));
 			    }))
 				break;
 			take(r->taken);
@@ -1248,8 +1272,8 @@ private:
 		for (const probe_result &r : run) {
 			model_.nodes.push_back(node{r.role});
 			if (r.binds())
-				model_.bind(model_.nodes.back());
-			if (r.needs_fault() && &r != &run[0] && !loaded) {
+				model_.bind(model_.nodes.back(), r.outcome == probe_result::bound);
+			if (r.needs_fault() && !loaded && !fault_hits(run, &r - run.data())) {
 				add("insmod");
 				explains(at_load);
 				loaded = true;
@@ -1298,8 +1322,9 @@ private:
 		if (run.empty())
 			return;
 		set_mask(run[0].mask);
-		if (run[0].needs_fault())
-			fault(run[0]);
+		for (std::size_t k = 0; k < run.size(); k++)
+			if (run[k].needs_fault() && fault_hits(run, k))
+				fault(run[k]);
 		add("insmod");
 		for (std::size_t k = 0; k < run.size(); k++) {
 			explains(run[k].taken);
@@ -1307,7 +1332,7 @@ private:
 			if (!n.role)
 				n.role = run[k].role;
 			if (run[k].binds())
-				model_.bind(n);
+				model_.bind(n, run[k].outcome == probe_result::bound);
 		}
 		model_.loaded = true;
 		last_role_ = run.back().role;
@@ -1326,8 +1351,10 @@ private:
 		for (std::size_t k = 0; k < model_.nodes.size() && !pick; k++)
 			if (!model_.nodes[k].bound && r->role && model_.nodes[k].role == r->role)
 				pick = k;
+		// A probe that stops before reading the role may be any unbound device's.
 		for (std::size_t k = 0; k < model_.nodes.size() && !pick; k++)
-			if (!model_.nodes[k].bound && !model_.nodes[k].role)
+			if (!model_.nodes[k].bound &&
+			    (!model_.nodes[k].role || r->outcome == probe_result::no_memory))
 				pick = k;
 		if (r->needs_fault())
 			fault(*r);
@@ -1347,7 +1374,7 @@ private:
 			explains(r->taken);
 		}
 		if (r->binds())
-			model_.bind(model_.nodes[*pick]);
+			model_.bind(model_.nodes[*pick], r->outcome == probe_result::bound);
 		last_role_ = r->role;
 	}
 
@@ -1376,35 +1403,54 @@ private:
 		return roles;
 	}
 
-	// The device that an unbind removed: one whose role logs nothing until
-	// the next probe, best one that probes again then, else the last bound.
-	std::size_t unbound_device(std::size_t after) const
+	// The device that an unbind removed: the one whose removal leaves the
+	// lines after it, up to the next remove, best explained (worked out
+	// ahead on a copy), with the fewest commands that they do not show; of
+	// those, best one that probes in the next probes, else the last bound.
+	std::size_t unbound_device(std::size_t after)
 	{
-		std::vector<int32_t> busy;
-		std::size_t at = next_unused(after);
-		for (; at < log_.size() && !is_probe_line(log_[at].id) &&
-		       log_[at].id != msg::REMOVE_BEGIN;
-		     at = next_unused(at + 1))
-			if (log_[at].role)
-				busy.push_back(*log_[at].role);
-		const std::vector<std::optional<int32_t>> again = probe_run(at);
-		std::optional<std::size_t> best;
-		int best_score = -1;
-		for (std::size_t k = 0; k < model_.nodes.size(); k++) {
+		std::size_t next_probe = next_unused(after);
+		while (next_probe < log_.size() && !is_probe_line(log_[next_probe].id) &&
+		       log_[next_probe].id != msg::REMOVE_BEGIN)
+			next_probe = next_unused(next_probe + 1);
+		const std::vector<std::optional<int32_t>> again = probe_run(next_probe);
+		// Fewest lines left unexplained, then probing again, then bound last.
+		auto rank = [&](std::size_t k, unsigned left) {
 			const node &n = model_.nodes[k];
-			if (!n.bound)
+			return std::make_tuple(-int64_t(left),
+					       std::find(again.begin(), again.end(), n.role) !=
+						       again.end(),
+					       n.bound_at);
+		};
+		std::optional<std::size_t> best;
+		decltype(rank(0, 0)) best_rank;
+		std::vector<item> items = std::move(items_);
+		for (std::size_t k = 0; k < model_.nodes.size(); k++) {
+			if (!model_.nodes[k].bound)
 				continue;
-			const bool logs = n.role && std::find(busy.begin(), busy.end(), *n.role) !=
-							    busy.end();
-			const int score = 2 * !logs + (std::find(again.begin(), again.end(),
-								 n.role) != again.end());
-			if (score > best_score ||
-			    (score == best_score && n.bound_at > model_.nodes[*best].bound_at)) {
+			reconstruction ahead = *this;
+			ahead.model_.unbind(ahead.model_.nodes[k]);
+			const auto r = rank(k, ahead.cost_until_remove(after));
+			if (!best || r > best_rank) {
 				best = k;
-				best_score = score;
+				best_rank = r;
 			}
 		}
+		items_ = std::move(items);
 		return *best;
+	}
+
+	// Works out the commands from at up to the next remove; the number of
+	// messages left unexplained and of commands the log does not show.
+	unsigned cost_until_remove(std::size_t at)
+	{
+		const unsigned before =
+			script_.not_understood + script_.not_reconstructable + implied_;
+		for (first_ = at; first_ < log_.size() && first_ < at + kWindow &&
+				  (used_[first_] || log_[first_].id != msg::REMOVE_BEGIN);
+		     first_++)
+			step();
+		return script_.not_understood + script_.not_reconstructable + implied_ - before;
 	}
 
 	void removes()
@@ -1427,8 +1473,14 @@ private:
 		if (!count)
 			return;
 		set_mask(mask);
+		// The module's exit, unless the devices come back otherwise than as
+		// a load of the board probes them: in its order, each in its role.
 		const std::vector<std::optional<int32_t>> again = probe_run(at);
-		if (count == bound && (again.empty() || again.size() >= model_.nodes.size())) {
+		bool reload = again.size() >= model_.nodes.size();
+		for (std::size_t k = 0; reload && k < model_.nodes.size(); k++)
+			reload = !again[k] || !model_.nodes[k].role ||
+				 again[k] == model_.nodes[k].role;
+		if (count == bound && (again.empty() || reload)) {
 			add("rmmod");
 			for (const std::vector<std::size_t> &lines : pairs)
 				explains(lines);
@@ -1530,6 +1582,9 @@ private:
 						if (needs == prereq::none && kind.needs_table &&
 						    !table)
 							continue;
+						if (kind.needs_files && k < model_.nodes.size() &&
+						    !model_.nodes[k].files)
+							continue;
 						if (needs == prereq::registration &&
 						    (!kind.needs_table || table))
 							continue;
@@ -1606,6 +1661,7 @@ private:
 		const bool new_node = c.node == model_.nodes.size();
 		const int32_t role = *c.after.nodes[c.node].role;
 		if (c.needs != prereq::none) {
+			implied_++;
 			add({}, {}, {},
 			    {c.needs == prereq::registration
 				     ? "The log shows an operation of the checker with no registration "
@@ -1735,6 +1791,7 @@ private:
 	std::optional<int32_t> last_role_;
 	std::vector<item> items_;
 	script script_;
+	unsigned implied_ = 0; // commands the log implies but does not show
 };
 
 } // namespace
