@@ -53,19 +53,23 @@ std::string hex(input &in, std::size_t count)
 	return text;
 }
 
-// A text to write: a number as people write one, any bytes, or more than
-// a log record holds.
+// A text to write: a number as people write one, a word of any printable
+// bytes, any bytes, or more than a log record holds.
 std::string text(input &in)
 {
 	static const char *const numbers[] = {"0",   "1",  "2",    "-1",    "+1", " 1",
 					      "1\n", "64", "65\n", "100\n", "abc"};
 	std::string bytes;
-	switch (in.byte() % 4) {
+	switch (in.byte() % 5) {
 	case 0:
 	case 1:
 		bytes = pick(in, numbers);
 		break;
 	case 2:
+		for (unsigned n = 1 + in.byte() % 70; n; n--)
+			bytes += char(0x21 + in.byte() % (0x7f - 0x21));
+		break;
+	case 3:
 		for (unsigned n = 1 + in.byte() % 70; n; n--)
 			bytes += char(in.byte());
 		break;
