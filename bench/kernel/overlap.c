@@ -36,9 +36,11 @@
 #define MAX_THREADS 16
 #define PLAY "battct-krun --node sh0 --node sh1 /modules/" SH_BATTCT_MODULE_NAME ".ko -"
 
+#define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+
 #define FILE_NAME(name, mode, id) #name,
 static const char *const files[] = { SH_BATTCT_SYSFS_FILES(FILE_NAME) };
-#define FILE_NUM (sizeof(files) / sizeof(files[0]))
+#define FILE_NUM ARRAY_SIZE(files)
 
 static int read_all(const char *path, char *buf, size_t size)
 {
@@ -267,8 +269,8 @@ int main(void)
 	}
 	printf("%ld CPUs, coprocessor latency L = %g ms, %d rounds each\n",
 	       sysconf(_SC_NPROCESSORS_ONLN), LATENCY_US / 1e3, ROUNDS);
-	for (c = 0; c < sizeof(cases) / sizeof(cases[0]); c++) {
-		for (k = 0; k < sizeof(counts) / sizeof(counts[0]); k++) {
+	for (c = 0; c < ARRAY_SIZE(cases); c++) {
+		for (k = 0; k < ARRAY_SIZE(counts); k++) {
 			double wall, calls;
 
 			if (run_case(&cases[c], counts[k], ROUNDS, &wall, &calls)) {
