@@ -57,6 +57,20 @@ def runner(output, *compiler):
     return output
 
 
+def guest_program(source, output):
+    """Builds a C program for the guest, static, unless it is newer than its
+    source and the headers."""
+    headers = [TOP / f for f in sources('include')]
+    if output.exists() and all(f.stat().st_mtime < output.stat().st_mtime
+                               for f in [source, *headers]):
+        return output
+    output.parent.mkdir(parents=True, exist_ok=True)
+    run(['aarch64-linux-gnu-gcc-12', '-std=gnu11', '-O2', '-Wall', '-Wextra', '-Werror',
+         '-static', '-pthread', f'-I{TOP / "include"}', source, '-o', output],
+        f'building {output.name}')
+    return output
+
+
 def gen_init_cpio(source, output):
     c = source / 'usr/gen_init_cpio.c'
     if not output.exists() or output.stat().st_mtime < c.stat().st_mtime:
