@@ -175,6 +175,8 @@ void run_case(benchmark::State &state, const Case &c, bool coarse, unsigned n)
 		state.SkipWithError("a request was retried");
 	state.counters["calls"] =
 		static_cast<double>(calls) / static_cast<double>(state.iterations());
+	// For readers of --benchmark_out, who need L for wall/L.
+	state.counters["latency_us"] = kLatencyUs;
 }
 
 } // namespace

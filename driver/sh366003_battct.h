@@ -12,6 +12,7 @@
 #include "battct/battct_checker_withdraw.h"
 #include "battct/battct_core.h"
 #include "battct/battct_errno.h"
+#include "battct/battct_messages.h"
 #include "battct/battct_os.h"
 #include "outside/libc_sec_dlkm.h"
 #include "outside/pavex_batt_aut_checker.h"
@@ -19,7 +20,7 @@
 #include "outside/power_dts.h"
 #include "outside/tolvane_oem_glink.h"
 
-#define SH_SN_ASC_LEN 16
+#define SH_SN_ASC_LEN SH_BATTCT_SN_TEXT_LEN
 #define SH_SN_BIN_LEN BATT_CT_SN_BIN_LEN
 /* Bit p set: serial-number position p is one hex digit packed in 4 bits. */
 #define SH_SN_NIBBLE_MASK 0xFB80U
@@ -138,19 +139,22 @@ struct sh_battct_sysfs_fld_info {
 	enum sh_sysfs_type id;
 };
 
-/* Logging through the driver's tag; a line is emitted only if its level is enabled. */
-#define sh_log_err(fmt, ...)                                                        \
+/*
+ * Logging through the driver's tag; a line is emitted only if its level is
+ * enabled. The id names the line's format in battct_messages.h.
+ */
+#define sh_log_err(id, ...)                                                         \
 	do {                                                                        \
 		if (g_sh_log_tag.level & LOG_LEVEL_ERR)                             \
-			battct_os_log(BATTCT_OS_LOG_ERR, "[E/%s] " fmt,             \
+			battct_os_log(BATTCT_OS_LOG_ERR, SH_ERR_PREFIX SH_ERR_##id, \
 				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__); \
 	} while (0)
 
-#define sh_log_info(fmt, ...)                                                       \
-	do {                                                                        \
-		if (g_sh_log_tag.level & LOG_LEVEL_INFO)                            \
-			battct_os_log(BATTCT_OS_LOG_INFO, "[I/%s] " fmt,            \
-				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__); \
+#define sh_log_info(id, ...)                                                           \
+	do {                                                                           \
+		if (g_sh_log_tag.level & LOG_LEVEL_INFO)                               \
+			battct_os_log(BATTCT_OS_LOG_INFO, SH_INFO_PREFIX SH_INFO_##id, \
+				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__);    \
 	} while (0)
 
 /* Record of a device, or null before probe has stored it and after remove. */

@@ -26,6 +26,12 @@ struct platform_driver;
 #define SH_BATTCT_DRIVER_NAME "sinowealth,sh366003"
 #define SH_BATTCT_LOG_TAG "sh3603"
 
+/*
+ * Attempts of a property request; a reader logs its failure only after the
+ * last. Tools that replay the log fail that many calls.
+ */
+#define SH_BATTCT_GLINK_ATTEMPTS 5
+
 /**
  * SH_BATTCT_COMPATIBLES() - The device-tree compatible strings, in match-table order.
  * @X: macro applied to each string.
@@ -54,6 +60,15 @@ struct platform_driver;
 	X(actsig, 0644, ACT_SIG)                    \
 	X(org_spar, 0644, SPAR_CK)                  \
 	X(actsig_lock, 0644, ACT_LOCK)
+
+/*
+ * An "actsig" write of up to this many bytes is a number, from 0 to the
+ * maximum; from there on a signature.
+ */
+#define SH_BATTCT_ACT_SIG_NUM_LEN 3
+#define SH_BATTCT_ACT_SIG_NUM_MAX 64
+/* The characters of a serial number's text, which an "sn" write must hold to be packed. */
+#define SH_BATTCT_SN_TEXT_LEN 16
 
 /*
  * A row's write handler, SH_BATTCT_STORE_ and its mode pasted: a mode that

@@ -19,6 +19,20 @@
 
 namespace battct_fuzz {
 
+inline std::vector<std::string> split_lines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::size_t start = 0;
+	while (start < text.size()) {
+		std::size_t end = text.find('\n', start);
+		if (end == std::string::npos)
+			end = text.size();
+		lines.push_back(text.substr(start, end - start));
+		start = end + 1;
+	}
+	return lines;
+}
+
 [[noreturn]] inline void check_failed(const char *file, int line, const char *what)
 {
 	std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);

@@ -18,14 +18,7 @@
 
 namespace {
 
-std::vector<std::string> split_lines(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	for (std::string line; std::getline(in, line);)
-		lines.push_back(line);
-	return lines;
-}
+using battct_fuzz::split_lines;
 
 bool printable(const std::string &text)
 {

@@ -128,6 +128,7 @@ def make_initramfs(boot, guest):
     files.update({f'/modules/{m}.ko': guest.modules / 'standins' / f'{m}.ko'
                   for m in guest.config['standins'].split()})
     files.update({f'/stages/{s.name}': s for s in STAGES.iterdir()})
+    files.update({guest_path(t): t for t in boot.tests if t.suffix != '.scn'})
     # Linked from the boot's directory: gen_init_cpio's list is split at
     # blanks, which a script's own directory may hold.
     linked = boot.dir / 'scenarios'

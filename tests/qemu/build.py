@@ -1,13 +1,13 @@
 # SPDX-License-Identifier: GPL-2.0
 """What the boots carry, built for a kernel: the module and the stand-ins,
 the scenario runner (static for the guest, native for the build machine),
-the fault stage's failnth (static) and the kernel's initramfs packer,
-gen_init_cpio."""
+the guest's C programs (static: the fault stage's failnth) and the kernel's
+initramfs packer, gen_init_cpio."""
 
 import shlex
 import subprocess
 
-from common import QEMU_DIR, TOP, Error, run
+from common import TOP, Error, run
 
 RUNNER_SOURCES = ('tests/qemu/runner', 'tools/scenario')
 
@@ -58,12 +58,17 @@ def runner(output, *compiler):
     return output
 
 
-def failnth(output):
-    source = QEMU_DIR / 'guest/failnth.c'
-    if not output.exists() or output.stat().st_mtime < source.stat().st_mtime:
-        output.parent.mkdir(parents=True, exist_ok=True)
-        run(['aarch64-linux-gnu-gcc', '-static', '-O2', '-Wall', '-Wextra', '-Werror', '-o',
-             output, source], 'building failnth')
+def guest_program(source, output):
+    """Builds a C program for the guest, static, unless it is newer than its
+    source and the headers."""
+    headers = [TOP / f for f in sources('include')]
+    if output.exists() and all(f.stat().st_mtime < output.stat().st_mtime
+                               for f in [source, *headers]):
+        return output
+    output.parent.mkdir(parents=True, exist_ok=True)
+    run(['aarch64-linux-gnu-gcc-12', '-std=gnu11', '-O2', '-Wall', '-Wextra', '-Werror',
+         '-static', '-pthread', f'-I{TOP / "include"}', source, '-o', output],
+        f'building {output.name}')
     return output
 
 

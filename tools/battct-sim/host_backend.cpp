@@ -303,3 +303,15 @@ void play(std::string_view script, const std::string &name)
 	if (engine.malformed())
 		throw backend_error(name + " does not play:\n" + out.str());
 }
+
+std::string play_on_host(const std::string &script, bool *malformed)
+{
+	std::ostringstream out;
+	host_backend backend;
+	scenario::engine engine(backend, out);
+	std::istringstream in(script);
+	engine.run(in, "<script>");
+	if (malformed)
+		*malformed = engine.malformed();
+	return out.str();
+}

@@ -69,3 +69,7 @@ private:
 // it stands, taking the log lines so far with it and printing nothing;
 // throws scenario::backend_error with the output of a malformed line.
 void play(std::string_view script, const std::string &name);
+
+// battct-sim's output of a script played in a fresh system; malformed, if
+// given, tells whether a line of it was.
+std::string play_on_host(const std::string &script, bool *malformed = nullptr);

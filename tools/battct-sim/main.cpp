@@ -9,6 +9,7 @@
 
 #include "battct_demo.h"
 #include "battct_demo_board.h"
+#include "from_log.h"
 #include "host_backend.h"
 #include "script.h"
 
@@ -17,6 +18,7 @@ namespace {
 void usage(std::ostream &out)
 {
 	out << "usage: battct-sim [-v] [--board FILE] [-i] [SCRIPT...]\n"
+	       "       battct-sim --from-log LOG [-o FILE]\n"
 	       "  SCRIPT...     run the scripts in order in one fresh system ('-' reads stdin)\n"
 	       "  (none)        run the built-in demo on the demo board (tests/data/demo-board.dts)\n"
 	       "  -i            then read commands interactively, with a prompt on stderr; with\n"
@@ -27,7 +29,8 @@ void usage(std::ostream &out)
 	       "                failure, each sleep, each injected fault, and the errno name of\n"
 	       "                each negative result\n"
 	       "  --help        print this text\n"
-	       "exit status: 0 ran, 2 a line was malformed, 1 internal failure\n\n"
+	       "exit status: 0 ran, 2 a line was malformed, 1 internal failure\n"
+	    << from_log::help() << "\n"
 	    << scenario::command_help();
 }
 
@@ -36,7 +39,7 @@ void usage(std::ostream &out)
 int main(int argc, char **argv)
 {
 	std::vector<std::string> scripts;
-	std::string board;
+	std::string board, log, output;
 	bool interactive = false;
 	bool trace = false;
 	for (int i = 1; i < argc; i++) {
@@ -49,6 +52,10 @@ int main(int argc, char **argv)
 			trace = true;
 		} else if (!std::strcmp(argv[i], "--board") && i + 1 < argc) {
 			board = argv[++i];
+		} else if (!std::strcmp(argv[i], "--from-log") && i + 1 < argc) {
+			log = argv[++i];
+		} else if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
+			output = argv[++i];
 		} else if (argv[i][0] == '-' && argv[i][1] != '\0') {
 			std::cerr << "battct-sim: unknown option " << argv[i] << "\n";
 			usage(std::cerr);
@@ -56,6 +63,14 @@ int main(int argc, char **argv)
 		} else {
 			scripts.push_back(argv[i]);
 		}
+	}
+	if (!log.empty() && scripts.empty() && !interactive && board.empty())
+		return from_log::run(
+			log, output, [](const std::string &script) { return play_on_host(script); },
+			std::cerr);
+	if (!log.empty() || !output.empty()) {
+		std::cerr << "battct-sim: --from-log takes a log alone, and -o goes with it\n";
+		return 1;
 	}
 	if (scripts.empty() && !interactive && !board.empty()) {
 		std::cerr << "battct-sim: --board needs a script or -i\n";

@@ -18,6 +18,7 @@
  *         the call. The write fails with -ENOENT for a device without
  *         enrolled node or, for an operation, without a table from a
  *         successful registration.
+ *   in_flight  registrations and operations running now, of every node
  */
 #include <linux/debugfs.h>
 #include <linux/fs.h>
@@ -54,6 +55,7 @@ struct checker_node {
 static DEFINE_MUTEX(checker_lock);
 static LIST_HEAD(checker_nodes);
 static struct dentry *checker_dir;
+static atomic_t checker_in_flight = ATOMIC_INIT(0);
 
 static struct checker_node *checker_find_locked(const struct batt_ct_ops_list *entry)
 {
@@ -142,7 +144,14 @@ static struct checker_node *checker_find_dev_locked(const char *name)
 static void checker_begin_locked(struct checker_node *node)
 {
 	down_read(&node->calls);
+	atomic_inc(&checker_in_flight);
 	mutex_unlock(&checker_lock);
+}
+
+static void checker_end(struct checker_node *node)
+{
+	atomic_dec(&checker_in_flight);
+	up_read(&node->calls);
 }
 
 /* Runs a registration; called with checker_lock held, returns without it. */
@@ -161,7 +170,7 @@ static int checker_register_locked(struct checker_node *node, char *out, size_t 
 		node->has_ops = true;
 		mutex_unlock(&node->ops_lock);
 	}
-	up_read(&node->calls);
+	checker_end(node);
 	return scnprintf(out, size, "ret=%d slots=%d\n", ret,
 			 sh_battct_filled_ops(ops) + !!ops.power_down);
 }
@@ -259,7 +268,7 @@ static int checker_op_locked(struct checker_node *node, const char *op, s32 arg,
 		len += scnprintf(out + len, size - len, " verdict=%d value=%d\n", a.verdict,
 				 a.value);
 	}
-	up_read(&node->calls);
+	checker_end(node);
 	return err ? err : len;
 }
 
@@ -323,11 +332,19 @@ static int checker_list_show(struct seq_file *s, void *unused)
 }
 DEFINE_SHOW_ATTRIBUTE(checker_list);
 
+static int checker_in_flight_get(void *data, u64 *val)
+{
+	*val = atomic_read(&checker_in_flight);
+	return 0;
+}
+DEFINE_DEBUGFS_ATTRIBUTE(checker_in_flight_fops, checker_in_flight_get, NULL, "%llu\n");
+
 static int __init checker_init(void)
 {
 	checker_dir = debugfs_create_dir("pavex_batt_aut_checker", NULL);
 	debugfs_create_file("list", 0400, checker_dir, NULL, &checker_list_fops);
 	debugfs_create_file("ctl", 0600, checker_dir, NULL, &checker_ctl_fops);
+	debugfs_create_file_unsafe("in_flight", 0400, checker_dir, NULL, &checker_in_flight_fops);
 	return 0;
 }
 

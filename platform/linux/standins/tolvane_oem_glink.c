@@ -14,14 +14,20 @@
  *   fail       as ID/fail, for a call of any property; a property's own
  *              budget is spent first
  *   calls      every call so far, unknown ids included
+ *   hold       write 1: every call waits, already counted, until 0 is
+ *              written; read: whether calls are held
+ *   latency_us each call takes this long before it answers (default 0), as
+ *              a round trip to the coprocessor does
  */
 #include <linux/debugfs.h>
+#include <linux/delay.h>
 #include <linux/fs.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
+#include <linux/wait.h>
 
 #include "outside/tolvane_oem_glink.h"
 
@@ -52,11 +58,26 @@ static struct glink_prop glink_props[] = {
 	GLINK_PROP(BATTERY_OEM_CT_ACT_LOCK, batt_ct_actsign_lock_resp),
 };
 
-/* Guards the records, budgets and counters. */
+/* Guards the records, budgets, counters and the latency. */
 static DEFINE_MUTEX(glink_lock);
 static struct glink_budget glink_fail_all;
 static u64 glink_calls;
+static u32 glink_latency_us;
 static struct dentry *glink_dir;
+
+/* Calls wait on glink_released while glink_held is set. */
+static bool glink_held;
+static DECLARE_WAIT_QUEUE_HEAD(glink_released);
+
+static struct glink_prop *glink_find_locked(enum tolvane_glink_oem_property_id prop_id)
+{
+	size_t i;
+
+	for (i = 0; i < ARRAY_SIZE(glink_props); i++)
+		if (glink_props[i].id == prop_id)
+			return &glink_props[i];
+	return NULL;
+}
 
 /* Takes one failure from the budget; false when it is spent. */
 static bool glink_budget_take(struct glink_budget *b, int *ret)
@@ -74,36 +95,42 @@ static bool glink_budget_take(struct glink_budget *b, int *ret)
  * @buf: receives the record.
  * @size: the size of the record; it must be the property's.
  *
- * Counts the call, then spends a failure of the property's budget, or else
- * of the budget for any property, before it answers.
+ * Counts the call, waits while calls are held and for the latency, then
+ * spends a failure of the property's budget, or else of the budget for any
+ * property, before it answers.
  *
  * Context: Process context; may sleep.
  * Return: 0 with the record copied to @buf; -EINVAL for another property, a
- * null @buf or a wrong @size; or the budget's failure (default -110), with
- * @buf untouched.
+ * null @buf or a wrong @size; -EINTR when the caller is killed while held;
+ * or the budget's failure (default -110), with @buf untouched.
  */
 int tolvane_oem_glink_oem_get_prop(enum tolvane_glink_oem_property_id prop_id, void *buf,
 				   size_t size)
 {
-	struct glink_prop *prop = NULL;
+	struct glink_prop *prop;
+	u32 latency_us;
 	int ret = 0;
-	size_t i;
 
+	/* Counted as it starts, so that a held call shows. */
 	mutex_lock(&glink_lock);
 	glink_calls++;
-	for (i = 0; i < ARRAY_SIZE(glink_props); i++)
-		if (glink_props[i].id == prop_id)
-			prop = &glink_props[i];
-	if (!prop) {
-		ret = -EINVAL;
-		goto out;
-	}
-	prop->calls++;
-	if (!buf || size != prop->size)
-		ret = -EINVAL;
-	else if (!glink_budget_take(&prop->fail, &ret) && !glink_budget_take(&glink_fail_all, &ret))
+	prop = glink_find_locked(prop_id);
+	if (prop)
+		prop->calls++;
+	latency_us = glink_latency_us;
+	mutex_unlock(&glink_lock);
+	if (!prop || !buf || size != prop->size)
+		return -EINVAL;
+
+	/* The round trip, outside the lock so that concurrent calls overlap. */
+	if (wait_event_killable(glink_released, !READ_ONCE(glink_held)))
+		return -EINTR;
+	if (latency_us)
+		usleep_range(latency_us, latency_us);
+
+	mutex_lock(&glink_lock);
+	if (!glink_budget_take(&prop->fail, &ret) && !glink_budget_take(&glink_fail_all, &ret))
 		memcpy(buf, prop->record, prop->size);
-out:
 	mutex_unlock(&glink_lock);
 	return ret;
 }
@@ -196,6 +223,40 @@ static int glink_calls_get(void *data, u64 *val)
 }
 DEFINE_DEBUGFS_ATTRIBUTE(glink_calls_fops, glink_calls_get, NULL, "%llu\n");
 
+static int glink_hold_get(void *data, u64 *val)
+{
+	*val = READ_ONCE(glink_held);
+	return 0;
+}
+
+static int glink_hold_set(void *data, u64 val)
+{
+	WRITE_ONCE(glink_held, val != 0);
+	if (!val)
+		wake_up_all(&glink_released);
+	return 0;
+}
+DEFINE_DEBUGFS_ATTRIBUTE(glink_hold_fops, glink_hold_get, glink_hold_set, "%llu\n");
+
+static int glink_latency_get(void *data, u64 *val)
+{
+	mutex_lock(&glink_lock);
+	*val = glink_latency_us;
+	mutex_unlock(&glink_lock);
+	return 0;
+}
+
+static int glink_latency_set(void *data, u64 val)
+{
+	if (val > U32_MAX)
+		return -EINVAL;
+	mutex_lock(&glink_lock);
+	glink_latency_us = val;
+	mutex_unlock(&glink_lock);
+	return 0;
+}
+DEFINE_DEBUGFS_ATTRIBUTE(glink_latency_fops, glink_latency_get, glink_latency_set, "%llu\n");
+
 static int __init glink_init(void)
 {
 	struct dentry *dir;
@@ -206,6 +267,8 @@ static int __init glink_init(void)
 	glink_dir = debugfs_create_dir("tolvane_oem_glink", NULL);
 	debugfs_create_file("fail", 0600, glink_dir, &glink_fail_all, &glink_fail_fops);
 	debugfs_create_file_unsafe("calls", 0400, glink_dir, &glink_calls, &glink_calls_fops);
+	debugfs_create_file_unsafe("hold", 0600, glink_dir, NULL, &glink_hold_fops);
+	debugfs_create_file_unsafe("latency_us", 0600, glink_dir, NULL, &glink_latency_fops);
 	for (i = 0; i < ARRAY_SIZE(glink_props); i++) {
 		struct glink_prop *prop = &glink_props[i];
 

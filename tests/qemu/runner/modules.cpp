@@ -2,13 +2,17 @@
 #include "modules.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #include "battct/battct_core.h"
 #include "battct/battct_standins.h"
+#include "kernel_backend.h"
 
 namespace modules {
 
@@ -54,8 +58,31 @@ std::string load_standins(const std::string &dir)
 	return "";
 }
 
+namespace {
+
+// The checker stand-in's operations in flight, after a second for those
+// that are ending; 0 without the stand-in.
+unsigned long checker_in_flight()
+{
+	unsigned long n = 0;
+	for (int tries = 0; tries < 10; tries++) {
+		std::ifstream in(kernel_paths::checker + "/in_flight");
+		if (!(in >> n) || n == 0)
+			return 0;
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	}
+	return n;
+}
+
+} // namespace
+
 std::string unload_all()
 {
+	// The driver's unload waits for its operations in flight: one that
+	// never ends would stop the guest there.
+	if (const unsigned long n = checker_in_flight())
+		return "cannot unload " SH_BATTCT_MODULE_NAME ": " + std::to_string(n) +
+		       " checker operations still in flight, which its unload would wait for";
 	std::vector<std::string> names = {SH_BATTCT_MODULE_NAME};
 	names.insert(names.end(), standins().rbegin(), standins().rend());
 	for (const std::string &name : names)

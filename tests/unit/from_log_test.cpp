@@ -1,0 +1,362 @@
+// SPDX-License-Identifier: GPL-2.0
+// battct-sim --from-log: the driver's lines read back out of logs in the
+// forms people capture them, matched against the driver's formats, and
+// the commands worked out where the lines alone leave a choice. The round
+// trips of tests/scenarios/ check the scripts it makes against the driver.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "log_reader.h"
+#include "messages.h"
+#include "outside/pavex_log.h"
+#include "reconstruct.h"
+
+namespace {
+
+using from_log::log_reading;
+using from_log::message;
+using from_log::msg;
+
+log_reading read(const std::string &log)
+{
+	std::istringstream in(log);
+	return from_log::read_log(in);
+}
+
+message parse(int level, const std::string &text)
+{
+	return from_log::parse_message({1, level, text});
+}
+
+// The commands of the script that replays log, comments left out.
+std::vector<std::string> commands(const std::string &log)
+{
+	std::vector<message> messages;
+	for (const from_log::log_record &r : read(log).records)
+		messages.push_back(from_log::parse_message(r));
+	std::istringstream script(from_log::reconstruct(messages, 0).text);
+	std::vector<std::string> lines;
+	for (std::string line; std::getline(script, line);)
+		if (!line.empty() && line[0] != '#')
+			lines.push_back(line);
+	return lines;
+}
+
+TEST(FromLogReader, FindsTheDriversLinesInEveryForm)
+{
+	const std::string log =
+		"<6>[I/sh3603] as dmesg -r prints it\n"
+		"<3>[E/sh3603] an error line\n"
+		"[   12.345678] [I/sh3603] as dmesg prints it\n"
+		"<6>[   12.345679] [I/sh3603] on a console\n"
+		"[Mon Jan  1 00:00:12 2024] [I/sh3603] as dmesg -T prints it\n"
+		"kern  :info  : [   12.345680] [I/sh3603] as dmesg -x prints it\n"
+		"Jan 01 00:00:12 phone kernel: [I/sh3603] as journalctl -k prints it\n"
+		"6,1234,12345681,-;[I/sh3603] as /dev/kmsg has it\n"
+		"[I/sh3603] with a carriage return\r\n"
+		"[   12.345682] usb 1-1: new high-speed USB device number 2\n"
+		"[   12.345683] [I/chg] another driver's tag\n"
+		"[   12.345684] [I/sh3604] a tag that only begins the same\n"
+		"[   12.345685] [W/sh3603] a level the driver never logs\n";
+	const log_reading r = read(log);
+	const struct {
+		unsigned line;
+		int level;
+		const char *text;
+	} expected[] = {
+		{1, LOG_LEVEL_INFO, "as dmesg -r prints it"},
+		{2, LOG_LEVEL_ERR, "an error line"},
+		{3, LOG_LEVEL_INFO, "as dmesg prints it"},
+		{4, LOG_LEVEL_INFO, "on a console"},
+		{5, LOG_LEVEL_INFO, "as dmesg -T prints it"},
+		{6, LOG_LEVEL_INFO, "as dmesg -x prints it"},
+		{7, LOG_LEVEL_INFO, "as journalctl -k prints it"},
+		{8, LOG_LEVEL_INFO, "as /dev/kmsg has it"},
+		{9, LOG_LEVEL_INFO, "with a carriage return"},
+	};
+	ASSERT_EQ(r.records.size(), std::size(expected));
+	for (std::size_t i = 0; i < r.records.size(); i++) {
+		EXPECT_EQ(r.records[i].line, expected[i].line);
+		EXPECT_EQ(r.records[i].level, expected[i].level) << expected[i].text;
+		EXPECT_EQ(r.records[i].text, expected[i].text);
+	}
+}
+
+TEST(FromLogReader, UndoesTheEscapesOfKmsg)
+{
+	const log_reading r = read("<6>[I/sh3603] a\\x0ab\\x5cc\\x00d\\xzze\\x4\n");
+	ASSERT_EQ(r.records.size(), 1u);
+	EXPECT_EQ(r.records[0].text, std::string("a\nb\\c\0d\\xzze\\x4", 15));
+}
+
+TEST(FromLogReader, JoinsTheLinesOfOneRecord)
+{
+	const struct {
+		const char *log;
+		const char *text; // of the first record
+	} cases[] = {
+		// dmesg prints each line of a record with the record's prefix.
+		{"[    9.159293] [I/sh3603] sn=SAMPLE\n[    9.159293]  len=17 role=0\n",
+		 "sn=SAMPLE\n len=17 role=0"},
+		{"<6>[    9.159293] [I/sh3603] buf=65\n<6>[    9.159293] \n", "buf=65\n"},
+		// journalctl indents them under the message.
+		{"Jan 01 00:00:09 phone kernel: [I/sh3603] act 100\n"
+		 "                              role=0\n",
+		 "act 100\nrole=0"},
+		// Another timestamp, or no prefix to repeat: a line of its own.
+		{"[    9.159293] [I/sh3603] a\n[    9.159294]  b\n", "a"},
+		{"[I/sh3603] a\n b\n", "a"},
+		{"<6>[I/sh3603] a\n<6>b\n", "a"},
+		// After a line of its own, nothing continues.
+		{"[    9.1] [I/sh3603] a\n[    9.2] b\n[    9.1] c\n", "a"},
+	};
+	for (const auto &c : cases) {
+		const log_reading r = read(c.log);
+		ASSERT_EQ(r.records.size(), 1u) << c.log;
+		EXPECT_EQ(r.records[0].text, c.text) << c.log;
+	}
+}
+
+TEST(FromLogReader, LeavesATranscriptsCopiesOut)
+{
+	const std::string transcript = "$ read sh0 ic_type\n"
+				       "<6>[I/sh3603] copy one\n"
+				       "<6>[I/sh3603] copy two\n"
+				       "= 17 \"get ic type fail\\n\"\n"
+				       "$ frob\n"
+				       "! line 2: unknown command: frob\n";
+	const std::string kernel = "@@kernel\n[    1.5] [I/sh3603] the kernel's own\n";
+
+	const log_reading both = read(transcript + kernel);
+	ASSERT_EQ(both.records.size(), 1u);
+	EXPECT_EQ(both.records[0].text, "the kernel's own");
+	EXPECT_EQ(both.records[0].line, 8u);
+	EXPECT_EQ(both.transcript_copies, 2u);
+
+	const log_reading alone = read(transcript);
+	ASSERT_EQ(alone.records.size(), 2u);
+	EXPECT_EQ(alone.records[1].text, "copy two");
+	EXPECT_EQ(alone.transcript_copies, 0u);
+}
+
+TEST(FromLogMessages, TakesEachLineByTheDriversFormats)
+{
+	const struct {
+		int level;
+		std::string text;
+		msg id;
+		const char *name;
+		std::vector<std::string> args;
+		std::optional<int32_t> role;
+	} cases[] = {
+		{LOG_LEVEL_INFO,
+		 "sh_battct_read_ic_type type=7 ic_type=7 role=1",
+		 msg::IC_TYPE,
+		 "sh_battct_read_ic_type",
+		 {"7", "7"},
+		 1},
+		{LOG_LEVEL_ERR,
+		 "sh_battct_read_sn glink fail ret=-110 role=0",
+		 msg::GLINK_FAIL_RET,
+		 "sh_battct_read_sn",
+		 {"-110"},
+		 0},
+		{LOG_LEVEL_ERR,
+		 "sh_battct_prepare: invalid option role=0",
+		 msg::INVALID_OPTION,
+		 "sh_battct_prepare",
+		 {},
+		 0},
+		{LOG_LEVEL_INFO,
+		 "sh_battct_probe probe begin",
+		 msg::PROBE_BEGIN,
+		 "sh_battct_probe",
+		 {},
+		 std::nullopt},
+		{LOG_LEVEL_INFO,
+		 "uid_bin-3: a1 b2 c3",
+		 msg::DUMP,
+		 "uid_bin",
+		 {"3", "a1b2c3"},
+		 std::nullopt},
+		{LOG_LEVEL_INFO, "uid_bin-0:", msg::DUMP, "uid_bin", {"0", ""}, std::nullopt},
+		// A written text holds what it likes; the line's end stays the format's.
+		{LOG_LEVEL_ERR,
+		 "sh_battct_sysfs_set_source val is not valid role=0 val=1 role=1",
+		 msg::VAL_INVALID,
+		 "sh_battct_sysfs_set_source",
+		 {"1 role=1"},
+		 0},
+		{LOG_LEVEL_INFO,
+		 "sh_battct_sysfs_set_batt_sn sn=a len=9 role=1 len=17 role=0",
+		 msg::SN_TEXT,
+		 "sh_battct_sysfs_set_batt_sn",
+		 {"a len=9 role=1", "17"},
+		 0},
+		{LOG_LEVEL_INFO,
+		 std::string("sh_battct_sn_asc2bin char=\0 bit_cur=0, bin_idx=0", 48),
+		 msg::SN_CHAR,
+		 "sh_battct_sn_asc2bin",
+		 {std::string(1, '\0'), "0", "0"},
+		 std::nullopt},
+		// Lines the driver does not log.
+		{LOG_LEVEL_ERR, "sh_battct_probe probe begin", msg::unknown, "", {}, std::nullopt},
+		{LOG_LEVEL_INFO,
+		 "sh_battct_read_uid succ role=0 again",
+		 msg::unknown,
+		 "",
+		 {},
+		 std::nullopt},
+		{LOG_LEVEL_INFO, "uid_bin-3: a1 b2", msg::unknown, "", {}, std::nullopt},
+		{LOG_LEVEL_INFO, "uid_bin-2: a1 B2", msg::unknown, "", {}, std::nullopt},
+		{LOG_LEVEL_INFO, "sh_battct_dts_parse role=x", msg::unknown, "", {}, std::nullopt},
+	};
+	for (const auto &c : cases) {
+		const message m = parse(c.level, c.text);
+		EXPECT_EQ(m.id, c.id) << c.text;
+		EXPECT_EQ(m.name, c.name) << c.text;
+		EXPECT_EQ(m.args, c.args) << c.text;
+		EXPECT_EQ(m.role, c.role) << c.text;
+		EXPECT_FALSE(m.cut) << c.text;
+	}
+}
+
+// printk cuts a long record, its newline included: the line ends inside
+// a written text, and what follows the text is lost.
+TEST(FromLogMessages, TakesALineThatEndsInItsTextAsCut)
+{
+	const struct {
+		int level;
+		const char *text;
+		msg id;
+		std::vector<std::string> args;
+		std::optional<int32_t> role;
+	} cases[] = {
+		{LOG_LEVEL_INFO,
+		 "sh_battct_sysfs_set_act_sign act abcdef",
+		 msg::ACT_TEXT,
+		 {"abcdef"},
+		 std::nullopt},
+		{LOG_LEVEL_INFO,
+		 "sh_battct_sysfs_set_batt_sn sn=abc len=1",
+		 msg::SN_TEXT,
+		 {"abc len=1"},
+		 std::nullopt},
+		{LOG_LEVEL_ERR,
+		 "sh_battct_sysfs_set_act_sign val is not valid role=1 buf=",
+		 msg::ACT_INVALID,
+		 {""},
+		 1},
+	};
+	for (const auto &c : cases) {
+		const message m = parse(c.level, c.text);
+		EXPECT_EQ(m.id, c.id) << c.text;
+		EXPECT_EQ(m.args, c.args) << c.text;
+		EXPECT_EQ(m.role, c.role) << c.text;
+		EXPECT_EQ(m.cut, c.id != msg::ACT_INVALID) << c.text;
+	}
+}
+
+const std::string kBoard = "<6>[I/sh3603] sh_battct_probe probe begin\n"
+			   "<6>[I/sh3603] sh_battct_dts_parse role=0\n"
+			   "<6>[I/sh3603] sh_battct_probe probe end role=0\n"
+			   "<6>[I/sh3603] sh_battct_probe probe begin\n"
+			   "<6>[I/sh3603] sh_battct_dts_parse role=1\n"
+			   "<6>[I/sh3603] sh_battct_probe probe end role=1\n";
+const std::vector<std::string> kBoardCommands = {"node sh0 sinowealth,sh366003 role=0",
+						 "node sh1 auxsinowealth,sh366003 role=1",
+						 "insmod"};
+
+// Two devices at work at once: their lines interleave, and the dumps carry
+// no role.
+TEST(FromLogReconstruct, SeparatesTheCommandsOfDevicesAtWorkTogether)
+{
+	const std::string log = kBoard +
+				"<6>[I/sh3603] sh_battct_sysfs_show get uid role=0\n"
+				"<6>[I/sh3603] sh_battct_sysfs_show get sn role=1\n"
+				"<6>[I/sh3603] sh_battct_read_uid succ role=0\n"
+				"<6>[I/sh3603] sn_bin-12: 53 41 4d 50 4c 45 31 23 a5 84 "
+				"b5 c6\n"
+				"<3>[E/sh3603] sh_battct_read_auth status fail ret=4 role=1\n"
+				"<6>[I/sh3603] uid_bin-2: a1 b2\n";
+	std::vector<std::string> expected = kBoardCommands;
+	expected.insert(expected.end(), {"coproc uid 0 uid=A1B2", "read sh0 uid",
+					 "coproc sn 1 sn=53414D504C453123A584B5C6", "read sh1 sn"});
+	const std::vector<std::string> got = commands(log);
+	ASSERT_GE(got.size(), expected.size());
+	EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + expected.size()), expected);
+}
+
+// A remove line names no device: the lines after it tell which device went.
+TEST(FromLogReconstruct, FindsTheDeviceThatARemoveTook)
+{
+	const std::string remove = "<6>[I/sh3603] sh_battct_remove remove begin\n"
+				   "<6>[I/sh3603] sh_battct_remove remove done\n";
+	const std::string read_sh1 = "<6>[I/sh3603] sh_battct_sysfs_show get auth role=1\n"
+				     "<6>[I/sh3603] sh_battct_read_auth auth=0 sha_pass=0 role=1\n";
+	const std::string probe_sh0 = "<6>[I/sh3603] sh_battct_probe probe begin\n"
+				      "<6>[I/sh3603] sh_battct_dts_parse role=0\n"
+				      "<6>[I/sh3603] sh_battct_probe probe end role=0\n";
+	const struct {
+		std::string after_board;
+		std::vector<std::string> commands;
+	} cases[] = {
+		// The device of role 1 logs on: the one of role 0 went.
+		{remove + read_sh1, {"unbind sh0", "read sh1 auth"}},
+		// The device of role 0 probes again: it went.
+		{remove + probe_sh0, {"unbind sh0", "bind sh0"}},
+		// Nothing tells: the last bound.
+		{remove, {"unbind sh1"}},
+		// Both go: the module exit, whether the log ends or the board loads again.
+		{remove + remove, {"rmmod"}},
+		{remove + remove + kBoard, {"rmmod", "insmod"}},
+		// Both go, but one comes back alone: it was unbound.
+		{remove + remove + probe_sh0, {"unbind sh0", "unbind sh1", "bind sh0"}},
+	};
+	for (const auto &c : cases) {
+		std::vector<std::string> expected = kBoardCommands;
+		expected.insert(expected.end(), c.commands.begin(), c.commands.end());
+		EXPECT_EQ(commands(kBoard + c.after_board), expected) << c.after_board;
+	}
+}
+
+// A replay whose lines are not the log's: the script lists, at the command,
+// the log's line that the replay does not log and the line it adds.
+TEST(FromLogReconstruct, ListsWhatItsReplayDoesNotLog)
+{
+	const std::string get = "<6>[I/sh3603] sh_battct_sysfs_show get auth role=0\n";
+	const std::string answer = "<6>[I/sh3603] sh_battct_read_auth auth=1 sha_pass=1 role=0\n";
+	std::vector<message> messages;
+	for (const from_log::log_record &r : read(kBoard + get + answer).records)
+		messages.push_back(from_log::parse_message(r));
+	// The replay of the script, with another answer to the read.
+	const from_log::replay play = [&](const std::string &script) {
+		std::istringstream in(script);
+		std::string output;
+		for (std::string line; std::getline(in, line);) {
+			if (line.empty() || line[0] == '#')
+				continue;
+			output += "$ " + line + "\n";
+			if (line == "insmod")
+				output += kBoard;
+			if (line == "read sh0 auth")
+				output += get +
+					  "<6>[I/sh3603] sh_battct_read_auth auth=0 sha_pass=0 "
+					  "role=0\n";
+			output += "= 0\n";
+		}
+		return output;
+	};
+	const from_log::script script = from_log::reconstruct(messages, 0, play);
+	EXPECT_EQ(script.not_reconstructable, 1u);
+	EXPECT_EQ(script.replay_additions, 1u);
+	EXPECT_NE(script.text.find("# Line 8 of the log, not reconstructable:\n#   " + answer +
+				   "# A line the replay adds:\n#   <6>[I/sh3603] "
+				   "sh_battct_read_auth auth=0 sha_pass=0 role=0\n"
+				   "read sh0 auth\n"),
+		  std::string::npos)
+		<< script.text;
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-2.0
+// battct-sim --from-log: a kernel log in, the scenario script that replays
+// it out.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "reconstruct.h"
+
+namespace from_log {
+
+// Converts the log at path ("-": standard input) and writes the script to
+// output_path (empty: standard output), checked by playing it; diagnostics
+// go to err. Returns the exit status: 0 done, 2 the log holds no line of the
+// driver, 1 a file could not be read or written, or the play failed.
+int run(const std::string &path, const std::string &output_path, const replay &play,
+	std::ostream &err);
+
+// The options and the workflow, for --help.
+const char *help();
+
+} // namespace from_log
