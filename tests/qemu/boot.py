@@ -120,11 +120,11 @@ def make_dtb(boot, virt_dts):
 
 
 def make_initramfs(boot, guest):
-    module = guest.config['module']
     files = {'/bin/busybox': guest.busybox, '/bin/battct-krun': guest.krun,
+             '/bin/failnth': guest.failnth,
              '/init': GUEST / 'init', '/boot.conf': boot.dir / 'boot.conf',
              f'/data/{BATTERIES.name}': BATTERIES,
-             f'/modules/{module}.ko': guest.modules / f'{module}.ko'}
+             f'/modules/{guest.module.name}': guest.module}
     files.update({f'/modules/{m}.ko': guest.modules / 'standins' / f'{m}.ko'
                   for m in guest.config['standins'].split()})
     files.update({f'/stages/{s.name}': s for s in STAGES.iterdir()})

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0
 """What the boots carry, built for a kernel: the module and the stand-ins,
-the scenario runner (static for the guest, native for the build machine)
-and the kernel's initramfs packer, gen_init_cpio."""
+the scenario runner (static for the guest, native for the build machine),
+the guest's C programs (static: the fault stage's failnth) and the kernel's
+initramfs packer, gen_init_cpio."""
 
 import shlex
 import subprocess

@@ -32,14 +32,26 @@ class Flavour:
     toolchain: Toolchain
     fragments: tuple = ()  # none: Debian's own image and headers
     cpu: tuple = ('-cpu', 'cortex-a57')
+    kmi: bool = False      # the module's imports checked against the KMI's
+    boot_args: str = ''    # on the kernel's command line, after the stage's own
 
 
 FLAVOURS = {f.name: f for f in (
     Flavour('debian', "Debian's arm64 kernel image, the distribution's ABI", GCC),
+    # Every slab cache marked for failslab, less those whose allocations come
+    # at times of their own (kmemleak's and the object debugger's records,
+    # the IDR's nodes): the fault stage fails marked caches only, so that the
+    # N-th allocation of a call is the same from one call to the next.
     Flavour('debug', 'gcc; KASAN, lockdep, atomic-sleep, list, object and leak checks, '
-            'soft-lockup and hung-task detection', GCC, ('qemu', 'debug')),
-    Flavour('android', 'clang with lld: kCFI, shadow call stack, ThinLTO, hardening',
-            CLANG, ('qemu', 'android')),
+            'soft-lockup and hung-task detection, UBSAN, slab fault injection',
+            GCC, ('qemu', 'debug'),
+            boot_args='slub_debug=A;-,kmemleak_object,debug_objects_cache,radix_tree_node'),
+    Flavour('gki', "clang with lld, configured as a phone's generic kernel image: kCFI, "
+            'shadow call stack, ThinLTO, full preemption, module versions, trapping bounds '
+            'checks, KFENCE, hardening; pointer authentication and BTI enforced by the CPU',
+            CLANG, ('qemu', 'gki'), ('-cpu', 'max,pauth-impdef=on'), kmi=True),
+    # A smoke check: see its fragment.
+    Flavour('kcsan', 'gcc; the data-race detector, full preemption', GCC, ('qemu', 'kcsan')),
 )}
 
 

@@ -26,9 +26,10 @@ def options(flavour, cpus):
 
 
 def command(kernel, boot):
+    append = ' '.join(filter(None, (APPEND, kernel.flavour.boot_args)))
     return ['qemu-system-aarch64', '-M', 'virt', *options(kernel.flavour, boot.cpus),
             '-kernel', str(kernel.image), '-initrd', str(boot.dir / 'initrd'),
-            '-dtb', str(boot.dir / 'dtb'), '-append', APPEND]
+            '-dtb', str(boot.dir / 'dtb'), '-append', append]
 
 
 def _start(cmd, **kwargs):

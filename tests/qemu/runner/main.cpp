@@ -12,6 +12,9 @@
 //        printing KTAP; DIR holds the driver's and the stand-ins' .ko files
 //   battct-krun --load DIR
 //        load the stand-ins and the driver from DIR
+//   battct-krun --reports LOG
+//        print the lines of a kernel log (dmesg's) that report a fault as
+//        the tests' log scan reads them (reports.h); exit status 1 if any
 //   battct-krun --plan SCRIPT
 //        on the build machine: print the script's nodes ("node NAME
 //        COMPATIBLE [ROLE]" lines), then "skip: REASON" when the kernel
@@ -20,7 +23,8 @@
 //        the names and lists that the shell and the build machine need, as
 //        shell assignments (NAME='VALUE')
 // Exit status of a play as battct-sim's: 0 ran, 2 a line was malformed, 1
-// failure; of --ktap, 0 when the boot passed.
+// failure; of --ktap, 0 when the boot passed; of --reports, 0 when the log
+// reports nothing, 2 when it cannot be read.
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -33,7 +37,7 @@
 #include "modules.h"
 #include "plan_backend.h"
 #include "play.h"
-#include "report_scan.h"
+#include "reports.h"
 #include "script.h"
 
 namespace {
@@ -41,6 +45,7 @@ namespace {
 const char kUsage[] = "usage: battct-krun [--node NAME]... MODULE.ko SCRIPT...\n"
 		      "       battct-krun --ktap NAME --modules DIR [--node NAME]... TEST...\n"
 		      "       battct-krun --load DIR\n"
+		      "       battct-krun --reports LOG\n"
 		      "       battct-krun --plan SCRIPT\n"
 		      "       battct-krun --print-config\n";
 
@@ -64,6 +69,28 @@ int plan(const char *path)
 	if (!backend.skip_reason().empty())
 		std::cout << "skip: " << backend.skip_reason() << "\n";
 	return 0;
+}
+
+int reports(const char *path)
+{
+	std::ifstream in(path);
+	if (!in) {
+		std::cerr << "battct-krun: cannot open " << path << "\n";
+		return 2;
+	}
+	report_reader reader(modules::ours());
+	bool found = false;
+	const auto print = [&](const std::vector<shown_line> &lines) {
+		for (const shown_line &line : lines) {
+			if (line.failure)
+				std::cout << line.text << "\n";
+			found = found || line.failure;
+		}
+	};
+	for (std::string line; std::getline(in, line);)
+		print(reader.take(line));
+	print(reader.end());
+	return found ? 1 : 0;
 }
 
 std::string joined(const std::vector<std::string> &list, const char *separator)
@@ -113,6 +140,8 @@ int main(int argc, char **argv)
 	const std::vector<std::string> args(argv + 1, argv + argc);
 	if (args.size() == 2 && args[0] == "--plan")
 		return plan(argv[2]);
+	if (args.size() == 2 && args[0] == "--reports")
+		return reports(argv[2]);
 	if (args.size() == 1 && args[0] == "--print-config")
 		return print_config();
 	if (args.size() == 2 && args[0] == "--load")

@@ -24,6 +24,13 @@ const std::vector<std::string> &standins()
 	return names;
 }
 
+std::vector<std::string> ours()
+{
+	std::vector<std::string> names = standins();
+	names.push_back(SH_BATTCT_MODULE_NAME);
+	return names;
+}
+
 std::string load(const std::string &path)
 {
 	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

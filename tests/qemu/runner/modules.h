@@ -12,6 +12,9 @@ namespace modules {
 // The stand-ins, in load order.
 const std::vector<std::string> &standins();
 
+// The driver and the stand-ins: the modules whose code is ours.
+std::vector<std::string> ours();
+
 // Loads the module file: "" or why not.
 std::string load(const std::string &path);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "kmsg.h"
+#include "modules.h"
 
 namespace {
 
@@ -20,35 +21,9 @@ const unsigned kMaxShown = 100;
 
 const std::string kMark = "battct-krun: scanned to ";
 
-bool opens_report(const std::string &text)
-{
-	for (const std::string &mark : report_marks())
-		if (text.find(mark) != std::string::npos)
-			return true;
-	return false;
-}
-
 } // namespace
 
-const std::vector<std::string> &report_marks()
-{
-	// Any other kernel (UBSAN:, KFENCE:) adds its own.
-	static const std::vector<std::string> marks = {
-		"BUG", // BUG: (KASAN's, sleeping in atomic context), kernel BUG at
-		"Oops",
-		"WARNING:", // WARN(), lockdep
-		"Unknown symbol",
-		"general protection",
-		"CFI failure",
-		"Unable to handle kernel",
-		"ODEBUG",
-		"suspected memory leak",
-		"INFO: task", // hung
-	};
-	return marks;
-}
-
-report_scan::report_scan(ktap_output &out) : out_(out)
+report_scan::report_scan(ktap_output &out) : out_(out), reader_(modules::ours())
 {
 	fd_ = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (fd_ < 0 || pipe2(stop_, O_CLOEXEC)) {
@@ -79,6 +54,9 @@ std::vector<std::string> report_scan::sync(const std::string &indent)
 	const auto seen = [&] { return seen_mark_ >= n || dead_; };
 	if (!seen_.wait_for(guard, std::chrono::seconds(60), seen) || dead_)
 		throw std::runtime_error("the kernel log's scan stopped");
+	// A KCSAN report is printed at once: one that does not end soon was cut short.
+	seen_.wait_for(guard, std::chrono::seconds(5), [&] { return !reader_.holding() || dead_; });
+	show(reader_.end());
 	if (hidden_)
 		out_.diagnostic(indent_, "kernel: (" + std::to_string(hidden_) + " more lines)");
 	// Any of them may have been a report.
@@ -131,7 +109,10 @@ void report_scan::watch()
 				seen_.notify_all();
 			}
 		} else if (!driver_line(rec.text)) {
-			take(rec.text);
+			const bool held = reader_.holding();
+			show(reader_.take(rec.text));
+			if (held && !reader_.holding())
+				seen_.notify_all();
 		}
 	}
 	std::lock_guard guard(lock_);
@@ -141,14 +122,16 @@ void report_scan::watch()
 }
 
 // Called with lock_ held.
-void report_scan::take(const std::string &text)
+void report_scan::show(const std::vector<shown_line> &lines)
 {
-	if (shown_.empty() && !opens_report(text))
-		return;
-	if (shown_.size() == kMaxShown) {
-		hidden_++;
-		return;
+	for (const shown_line &line : lines) {
+		if (!line.failure) {
+			out_.diagnostic(indent_, "kernel's own race: " + line.text);
+		} else if (shown_.size() == kMaxShown) {
+			hidden_++;
+		} else {
+			shown_.push_back(line.text);
+			out_.diagnostic(indent_, "kernel: " + line.text);
+		}
 	}
-	shown_.push_back(text);
-	out_.diagnostic(indent_, "kernel: " + text);
 }

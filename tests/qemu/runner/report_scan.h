@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0
 // Watches the kernel log, from its first record on, for the reports of a
-// fault: Oops, BUG (KASAN's too), warnings (lockdep's too), kCFI, the object
-// debugger, leaks, hung tasks, unknown symbols. A report and the kernel's
-// lines after it are shown at once, as KTAP diagnostics, in case the guest
-// does not live to the end of the test.
+// fault, as reports.h reads them. A report and the kernel's lines after it
+// are shown at once, as KTAP diagnostics, in case the guest does not live to
+// the end of the test; so is a KCSAN report of the kernel's own race, as a
+// note that fails nothing.
 #pragma once
 
 #include <condition_variable>
@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "ktap_output.h"
-
-// What in a kernel line opens a report.
-const std::vector<std::string> &report_marks();
+#include "reports.h"
 
 class report_scan {
 public:
@@ -26,19 +24,21 @@ public:
 	report_scan &operator=(const report_scan &) = delete;
 
 	// Ends a stretch of time once every record logged before the call has
-	// been seen: returns the kernel lines shown in it (none without a
-	// report), and shows those of the next one at indent.
+	// been seen, and a KCSAN report begun by then has ended: returns the
+	// report lines shown in it (none without a failure), and shows those of
+	// the next one at indent.
 	std::vector<std::string> sync(const std::string &indent);
 
 private:
 	void watch();
-	void take(const std::string &text);
+	void show(const std::vector<shown_line> &lines);
 
 	ktap_output &out_;
 	int fd_;
 	int stop_[2];     // closed for writing: the watcher stops
 	std::mutex lock_; // guards everything below
 	std::condition_variable seen_;
+	report_reader reader_;
 	std::string indent_;
 	std::vector<std::string> shown_;
 	unsigned hidden_ = 0;
