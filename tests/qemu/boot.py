@@ -84,16 +84,17 @@ def unbootable(nodes, virt_nodes):
 
 def make(boot, virt_dts, guest, stress_seconds):
     """Writes the boot's dtb, boot.conf and initrd into its directory, with
-    what the guest (run's Guest) carries."""
+    what the guest (build.Guest) carries. boot.conf holds the boot's
+    settings and the build's names and lists, for the guest's shell files
+    (guest/prologue)."""
     boot.dir.mkdir(parents=True, exist_ok=True)
     board = board_nodes(boot.board, boot.dir / 'board.dtb') if boot.board else []
     if boot.shell:  # a person's scenario lines declare no nodes
         board += [name for name, _, _ in boot.nodes]
     make_dtb(boot, virt_dts)
-    conf = {'name': boot.name, 'board': ' '.join(board),
-            'tests': ' '.join(guest_path(t) for t in boot.tests),
+    conf = {'board': ' '.join(board), 'tests': ' '.join(guest_path(t) for t in boot.tests),
             'shell': '1' if boot.shell else '', 'prompt': qemu.PROMPT,
-            'stress_seconds': str(stress_seconds)}
+            'stress_seconds': str(stress_seconds), **guest.config}
     (boot.dir / 'boot.conf').write_text(''.join(f'{k}={shlex.quote(v)}\n' for k, v in conf.items()))
     make_initramfs(boot, guest)
 
@@ -122,7 +123,8 @@ def make_dtb(boot, virt_dts):
 def make_initramfs(boot, guest):
     files = {'/bin/busybox': guest.busybox, '/bin/battct-krun': guest.krun,
              '/bin/failnth': guest.failnth,
-             '/init': GUEST / 'init', '/boot.conf': boot.dir / 'boot.conf',
+             '/init': GUEST / 'init', '/prologue': GUEST / 'prologue',
+             '/boot.conf': boot.dir / 'boot.conf',
              f'/data/{BATTERIES.name}': BATTERIES,
              f'/modules/{guest.module.name}': guest.module}
     files.update({f'/modules/{m}.ko': guest.modules / 'standins' / f'{m}.ko'

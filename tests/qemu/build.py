@@ -1,13 +1,15 @@
 # SPDX-License-Identifier: GPL-2.0
 """What the boots carry, built for a kernel: the module and the stand-ins,
-the scenario runner (static for the guest, native for the build machine),
-the guest's C programs (static: the fault stage's failnth) and the kernel's
-initramfs packer, gen_init_cpio."""
+the scenario runner (static for the guest; for the build machine, the host
+build's battct-krun), the guest's C programs (static: the fault stage's
+failnth) and the kernel's initramfs packer, gen_init_cpio."""
 
 import shlex
 import subprocess
 
-from common import TOP, Error, run
+import boot
+import kernel
+from common import QEMU_DIR, TOP, Error, run, step
 
 RUNNER_SOURCES = ('tests/qemu/runner', 'tools/scenario')
 
@@ -46,16 +48,26 @@ def modules(tree, kdir, make_vars):
     return tree / 'platform/linux'
 
 
-def runner(output, *compiler):
-    """Builds battct-krun with the compiler, unless it is newer than its sources."""
+def guest_runner(output):
+    """Builds battct-krun for the guest, static, unless it is newer than its
+    sources."""
     files = [TOP / f for f in sources(*RUNNER_SOURCES, 'include')]
     if output.exists() and all(f.stat().st_mtime < output.stat().st_mtime for f in files):
         return output
     output.parent.mkdir(parents=True, exist_ok=True)
-    run([*compiler, '-std=c++20', '-Wall', '-Wextra', '-Werror', '-pthread',
-         f'-I{TOP / "include"}', f'-I{TOP / "tools/scenario"}',
+    run(['aarch64-linux-gnu-g++-12', '-O2', '-static', '-std=c++20', '-Wall', '-Wextra', '-Werror',
+         '-pthread', f'-I{TOP / "include"}', f'-I{TOP / "tools/scenario"}',
          *[f for f in files if f.suffix == '.cpp'], '-o', output], f'building {output.name}')
     return output
+
+
+def host_runner(tree):
+    """battct-krun for this machine: the host build's target, built in tree
+    as the default preset configures it."""
+    if not (tree / 'build.ninja').exists():  # else the build configures again when it must
+        run(['cmake', '--preset', 'default', '-B', tree], 'configuring the host build', cwd=TOP)
+    run(['cmake', '--build', tree, '--target', 'battct-krun'], 'building battct-krun')
+    return tree / 'tests/battct-krun'
 
 
 def guest_program(source, output):
@@ -97,3 +109,26 @@ def without_blanks(path):
     # Kbuild's M= cannot hold a space.
     if any(c.isspace() for c in str(path)):
         raise Error(f'Kbuild cannot build in a path with white space: "{path}"')
+
+
+class Guest:
+    """What every boot of a kernel carries, built for it."""
+
+    def __init__(self, flavour, debian, out, jobs):
+        self.kernel = kernel.prepare(flavour, debian, out, jobs)
+        with step(f'building the modules for the {flavour.name} kernel'):
+            self.modules = modules(out / flavour.name / 'modules', self.kernel.tree,
+                                   ['ARCH=arm64', *flavour.toolchain.make])
+        self.krun_host = host_runner(out / 'host')
+        self.krun = guest_runner(out / 'bin/battct-krun')
+        self.config = config(self.krun_host)
+        self.module = self.modules / f"{self.config['module']}.ko"
+        check_standins(self.modules, self.config['standins'].split())
+        self.failnth = guest_program(QEMU_DIR / 'guest/failnth.c', out / 'bin/failnth')
+        self.cpio = gen_init_cpio(debian.source, out / 'bin/gen_init_cpio')
+        self.busybox = debian.root / 'bin/busybox'
+        self.out = out
+
+    def make(self, b, stress_seconds):
+        virt = boot.virt_tree(self.out, self.kernel.flavour, b.cpus)
+        boot.make(b, virt, self, stress_seconds)

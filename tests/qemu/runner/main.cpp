@@ -7,7 +7,7 @@
 //        play the scripts in order in this kernel ("-": standard input);
 //        --node declares a node of the booted tree that no "node" line
 //        declares (a board's)
-//   battct-krun --ktap NAME --modules DIR [--node NAME]... TEST...
+//   battct-krun --ktap --modules DIR [--node NAME]... TEST...
 //        run the tests (SCRIPT.scn or a stage's program) as harness.h says,
 //        printing KTAP; DIR holds the driver's and the stand-ins' .ko files
 //   battct-krun --load DIR
@@ -15,13 +15,13 @@
 //   battct-krun --reports LOG
 //        print the lines of a kernel log (dmesg's) that report a fault as
 //        the tests' log scan reads them (reports.h); exit status 1 if any
-//   battct-krun --plan SCRIPT
-//        on the build machine: print the script's nodes ("node NAME
-//        COMPATIBLE [ROLE]" lines), then "skip: REASON" when the kernel
-//        cannot play it
+//   battct-krun --plan SCRIPT...
+//        on the build machine: for each script, a line "script SCRIPT",
+//        its nodes ("node NAME COMPATIBLE [ROLE]" lines), then "skip:
+//        REASON" when the kernel cannot play it
 //   battct-krun --print-config
-//        the names and lists that the shell and the build machine need, as
-//        shell assignments (NAME='VALUE')
+//        on the build machine: the names and lists that it and the guest's
+//        shell files need, as shell assignments (NAME='VALUE')
 // Exit status of a play as battct-sim's: 0 ran, 2 a line was malformed, 1
 // failure; of --ktap, 0 when the boot passed; of --reports, 0 when the log
 // reports nothing, 2 when it cannot be read.
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "battct/battct_core.h"
+#include "battct/battct_standins.h"
 #include "harness.h"
 #include "kernel_backend.h"
 #include "modules.h"
@@ -43,13 +44,13 @@
 namespace {
 
 const char kUsage[] = "usage: battct-krun [--node NAME]... MODULE.ko SCRIPT...\n"
-		      "       battct-krun --ktap NAME --modules DIR [--node NAME]... TEST...\n"
+		      "       battct-krun --ktap --modules DIR [--node NAME]... TEST...\n"
 		      "       battct-krun --load DIR\n"
 		      "       battct-krun --reports LOG\n"
-		      "       battct-krun --plan SCRIPT\n"
+		      "       battct-krun --plan SCRIPT...\n"
 		      "       battct-krun --print-config\n";
 
-int plan(const char *path)
+int plan_script(const std::string &path)
 {
 	std::ifstream in(path);
 	if (!in) {
@@ -60,6 +61,7 @@ int plan(const char *path)
 	std::ostringstream discarded;
 	scenario::engine engine(backend, discarded);
 	engine.run(in, path);
+	std::cout << "script " << path << "\n";
 	for (const plan_backend::node &n : backend.nodes()) {
 		std::cout << "node " << n.name << " " << n.compatible;
 		if (n.role)
@@ -68,6 +70,14 @@ int plan(const char *path)
 	}
 	if (!backend.skip_reason().empty())
 		std::cout << "skip: " << backend.skip_reason() << "\n";
+	return 0;
+}
+
+int plan(const std::vector<std::string> &scripts)
+{
+	for (const std::string &path : scripts)
+		if (const int status = plan_script(path))
+			return status;
 	return 0;
 }
 
@@ -106,12 +116,15 @@ int print_config()
 #define BATTCT_FILE_NAME(name, mode, id) #name,
 	const std::vector<std::string> files = {SH_BATTCT_SYSFS_FILES(BATTCT_FILE_NAME)};
 #undef BATTCT_FILE_NAME
+#define BATTCT_OP_NAME(slot) #slot,
+	const std::vector<std::string> operations = {SH_BATTCT_CHECKER_OPS(BATTCT_OP_NAME)};
+#undef BATTCT_OP_NAME
 	const std::pair<const char *, std::string> config[] = {
 		{"module", SH_BATTCT_MODULE_NAME},
-		{"description", SH_BATTCT_MODULE_DESCRIPTION},
-		{"license", SH_BATTCT_MODULE_LICENSE},
 		{"standins", joined(modules::standins(), " ")},
 		{"files", joined(files, " ")},
+		{"operations", joined(operations, " ")},
+		{"glink_default_failure", std::to_string(BATTCT_GLINK_DEFAULT_FAILURE)},
 		{"devices", kernel_paths::devices},
 		{"driver", kernel_paths::driver},
 		{"checker", kernel_paths::checker},
@@ -138,8 +151,8 @@ int load(const std::string &dir)
 int main(int argc, char **argv)
 {
 	const std::vector<std::string> args(argv + 1, argv + argc);
-	if (args.size() == 2 && args[0] == "--plan")
-		return plan(argv[2]);
+	if (args.size() >= 2 && args[0] == "--plan")
+		return plan(std::vector<std::string>(args.begin() + 1, args.end()));
 	if (args.size() == 2 && args[0] == "--reports")
 		return reports(argv[2]);
 	if (args.size() == 1 && args[0] == "--print-config")
@@ -148,11 +161,10 @@ int main(int argc, char **argv)
 		return load(args[1]);
 	std::size_t i = 0;
 	boot_plan boot;
-	const bool ktap = args.size() >= 4 && args[0] == "--ktap" && args[2] == "--modules";
+	const bool ktap = args.size() >= 3 && args[0] == "--ktap" && args[1] == "--modules";
 	if (ktap) {
-		boot.name = args[1];
-		boot.modules = args[3];
-		i = 4;
+		boot.modules = args[2];
+		i = 3;
 	}
 	for (; i + 1 < args.size() && args[i] == "--node"; i += 2)
 		boot.board.push_back(args[i + 1]);
