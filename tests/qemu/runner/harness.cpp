@@ -228,7 +228,8 @@ int run_boot(const boot_plan &plan)
 			for (const std::string &line : r.diagnostics)
 				out.diagnostic(line);
 			out.line((r.ok ? "ok " : "not ok ") + std::to_string(i + 1) + " " +
-				 test_name(plan.tests[i]) + (r.reason.empty() ? "" : " # " + r.reason));
+				 test_name(plan.tests[i]) +
+				 (r.reason.empty() ? "" : " # " + r.reason));
 			(!r.ok ? failed : r.reason.starts_with("SKIP") ? skipped : passed)++;
 		}
 		const std::vector<std::string> leaked = leaks();
@@ -244,8 +245,8 @@ int run_boot(const boot_plan &plan)
 		out.diagnostic(line);
 	for (const std::string &error : errors)
 		out.diagnostic("error: " + error);
-	out.diagnostic("Totals: pass:" + std::to_string(passed) + " fail:" + std::to_string(failed) +
-		       " xfail:0 xpass:0 skip:" + std::to_string(skipped) +
+	out.diagnostic("Totals: pass:" + std::to_string(passed) + " fail:" +
+		       std::to_string(failed) + " xfail:0 xpass:0 skip:" + std::to_string(skipped) +
 		       " error:" + std::to_string(errors.size()));
 	return failed || !errors.empty() ? 1 : 0;
 }
