@@ -107,6 +107,24 @@ class Counts(unittest.TestCase):
                 self.assertEqual(test.counts(), expected)
 
 
+class Parent(unittest.TestCase):
+    def test_numbered_as_they_end_and_counted(self):
+        written = []
+        kernel = ktap.Parent('debian', 3, written.append)
+        kernel.leaf(ktap.Test('a build check', ok=True, diagnostics=['26 imports']))
+        kernel.leaf(ktap.Test('host-clock', ok=True, directive='SKIP host-only command clock'))
+        kernel.add(lambda n: [*ktap.header('nodes sh0', 2), '  ok 1 example', '  not ok 2 reads',
+                              f'not ok {n} nodes sh0'])
+        self.assertEqual(kernel.end(4), (2, 1))
+        self.assertEqual(written, [
+            '  KTAP version 1', '  # Subtest: debian', '  1..3',
+            '  # 26 imports', '  ok 1 a build check',
+            '  ok 2 host-clock # SKIP host-only command clock',
+            '    KTAP version 1', '    # Subtest: nodes sh0', '    1..2',
+            '    ok 1 example', '    not ok 2 reads', '  not ok 3 nodes sh0',
+            '# debian: 2 passed, 1 failed', 'not ok 4 debian'])
+
+
 def kunit_parser():
     """The kernel's parser from the source that the stage unpacks, or None."""
     out = pathlib.Path(os.environ.get('BATTCT_QEMU_BUILD') or TOP / 'build/qemu')
