@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0
 """What the boots carry, built for a kernel: the module and the stand-ins,
-the scenario runner (static for the guest; for the build machine, the host
-build's battct-krun), the guest's C programs (static: the fault stage's
+the scenario runner (the host build's battct-krun, for this machine and
+static for the guest), the guest's C programs (static: the fault stage's
 failnth) and the kernel's initramfs packer, gen_init_cpio."""
 
 import shlex
@@ -10,8 +10,6 @@ import subprocess
 import boot
 import kernel
 from common import QEMU_DIR, TOP, Error, run, step
-
-RUNNER_SOURCES = ('tests/qemu/runner', 'tools/scenario')
 
 
 def sources(*dirs):
@@ -48,26 +46,14 @@ def modules(tree, kdir, make_vars):
     return tree / 'platform/linux'
 
 
-def guest_runner(output):
-    """Builds battct-krun for the guest, static, unless it is newer than its
-    sources."""
-    files = [TOP / f for f in sources(*RUNNER_SOURCES, 'include')]
-    if output.exists() and all(f.stat().st_mtime < output.stat().st_mtime for f in files):
-        return output
-    output.parent.mkdir(parents=True, exist_ok=True)
-    run(['aarch64-linux-gnu-g++-12', '-O2', '-static', '-std=c++20', '-Wall', '-Wextra', '-Werror',
-         '-pthread', f'-I{TOP / "include"}', f'-I{TOP / "tools/scenario"}',
-         *[f for f in files if f.suffix == '.cpp'], '-o', output], f'building {output.name}')
-    return output
-
-
-def host_runner(tree):
-    """battct-krun for this machine: the host build's target, built in tree
-    as the default preset configures it."""
+def runners(tree):
+    """battct-krun for this machine and for the guest: targets of the host
+    build, built in tree as the default preset configures it."""
     if not (tree / 'build.ninja').exists():  # else the build configures again when it must
         run(['cmake', '--preset', 'default', '-B', tree], 'configuring the host build', cwd=TOP)
-    run(['cmake', '--build', tree, '--target', 'battct-krun'], 'building battct-krun')
-    return tree / 'tests/battct-krun'
+    run(['cmake', '--build', tree, '--target', 'battct-krun', 'battct-krun-guest'],
+        'building battct-krun')
+    return tree / 'tests/battct-krun', tree / 'tests/guest/battct-krun'
 
 
 def guest_program(source, output):
@@ -119,8 +105,7 @@ class Guest:
         with step(f'building the modules for the {flavour.name} kernel'):
             self.modules = modules(out / flavour.name / 'modules', self.kernel.tree,
                                    ['ARCH=arm64', *flavour.toolchain.make])
-        self.krun_host = host_runner(out / 'host')
-        self.krun = guest_runner(out / 'bin/battct-krun')
+        self.krun_host, self.krun = runners(out / 'host')
         self.config = config(self.krun_host)
         self.module = self.modules / f"{self.config['module']}.ko"
         check_standins(self.modules, self.config['standins'].split())
