@@ -61,7 +61,8 @@ bool open_named(std::ifstream &in, const std::string &path)
 	in.open(path);
 	const int err = !in ? errno : std::filesystem::is_directory(path) ? EISDIR : 0;
 	if (err)
-		std::cerr << "battct-sim: cannot open " << path << ": " << std::strerror(err) << "\n";
+		std::cerr << "battct-sim: cannot open " << path << ": " << std::strerror(err)
+			  << "\n";
 	return !err;
 }
 
@@ -77,7 +78,9 @@ int main(int argc, char **argv)
 		const char *option;
 		std::string *value;
 		const char *what;
-	} valued[] = {{"--board", &board, "FILE"}, {"--from-log", &log, "LOG"}, {"-o", &output, "FILE"}};
+	} valued[] = {{"--board", &board, "FILE"},
+		      {"--from-log", &log, "LOG"},
+		      {"-o", &output, "FILE"}};
 	for (int i = 1; i < argc; i++) {
 		const std::string arg = argv[i];
 		const auto *option = std::find_if(std::begin(valued), std::end(valued),
@@ -145,7 +148,8 @@ int main(int argc, char **argv)
 		}
 		auto file = files.begin();
 		for (const std::string &path : scripts)
-			engine.run(path == "-" ? std::cin : *file++, path == "-" ? "<stdin>" : path);
+			engine.run(path == "-" ? std::cin : *file++,
+				   path == "-" ? "<stdin>" : path);
 		if (interactive) {
 			if (demo_board) {
 				std::cerr << "battct-sim: on the demo board, nodes";
@@ -155,7 +159,8 @@ int main(int argc, char **argv)
 			}
 			if (isatty(STDIN_FILENO)) {
 				line_editor editor("battct-sim");
-				engine.interact([&](std::string &line) { return editor.read(line); });
+				engine.interact(
+					[&](std::string &line) { return editor.read(line); });
 			} else {
 				engine.interact(scenario::prompted_lines(std::cin));
 			}
