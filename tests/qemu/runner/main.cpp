@@ -111,7 +111,7 @@ int print_config()
 #undef BATTCT_FILE_NAME
 	std::vector<std::string> verdicts;
 	for (int32_t verdict = KEY_PASS; verdict <= KEY_NOT_READ; verdict++)
-		verdicts.push_back(std::to_string(verdict) + " " + scenario::verdict_name(verdict));
+		verdicts.push_back(std::to_string(verdict) + "=" + scenario::verdict_name(verdict));
 	const std::pair<const char *, std::string> config[] = {
 		{"module", SH_BATTCT_MODULE_NAME},
 		{"description", SH_BATTCT_MODULE_DESCRIPTION},
@@ -123,7 +123,7 @@ int print_config()
 		{"checker", kernel_paths::checker},
 		{"glink", kernel_paths::glink},
 		{"reports", joined(report_marks(), "|")},
-		{"verdicts", joined(verdicts, ", ")},
+		{"verdicts", joined(verdicts, " ")},
 	};
 	for (const auto &[name, value] : config)
 		std::cout << name << "='" << value << "'\n";
