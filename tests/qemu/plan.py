@@ -4,6 +4,7 @@ tree needs (their "node" lines, and a NAME.dts beside NAME.scn), and those
 that the kernel cannot play, with the reason."""
 
 import boot
+import scenario_tests
 from common import run
 
 
@@ -25,18 +26,18 @@ def group(scripts, krun_host, virt_nodes, boots_dir):
     boots, skipped = {}, []
     for script in scripts:
         if any(c.isspace() for c in script.name):  # gen_init_cpio splits its list at blanks
-            skipped.append((script.stem, 'white space in the file name'))
+            skipped.append((scenario_tests.name(script), 'white space in the file name'))
             continue
         nodes, why = script_nodes(krun_host, script)
         why = why or boot.unbootable(nodes, virt_nodes)
         if why:
-            skipped.append((script.stem, why))
+            skipped.append((scenario_tests.name(script), why))
             continue
-        board = script.with_suffix('.dts')
+        board = scenario_tests.board(script)
         board = board if board.exists() else None
         key = (tuple(nodes), board.read_text() if board else '')
         if key not in boots:
-            name = f'board {board.stem}' if board else \
+            name = f'board {scenario_tests.name(script)}' if board else \
                 'nodes ' + (','.join(n for n, _, _ in nodes) or '(none)')
             if any(b.name == name for b in boots.values()):
                 name += f' ({len(boots) + 1})'

@@ -106,25 +106,24 @@ int expected_status(const std::string &script)
 	return 0;
 }
 
-result scenario(const boot_plan &plan, const std::string &script)
+result scenario(const boot_plan &plan, const test_case &script)
 {
 	result r;
 	std::ostringstream got;
 	std::string why;
 	const int status = play(plan.modules + "/" SH_BATTCT_MODULE_NAME ".ko", plan.board,
-				{script}, got, &why);
+				{script.path}, got, &why);
 	if (!why.empty())
 		r.fail(why);
-	const std::string expected = script.substr(0, script.size() - 4) + ".out";
 	bool found;
-	const std::string want = read_text(expected, &found);
+	const std::string want = read_text(script.expected, &found);
 	if (!found) {
-		r.fail("no " + expected);
+		r.fail("no " + script.expected);
 	} else if (got.str() != want) {
-		r.fail("output differs from " + expected);
+		r.fail("output differs from " + script.expected);
 		r.diagnostics = diff(lines_of(want), lines_of(got.str()));
 	}
-	if (const int want_status = expected_status(script); status != want_status)
+	if (const int want_status = expected_status(script.path); status != want_status)
 		r.fail("exit status " + std::to_string(status) + ", expected " +
 		       std::to_string(want_status));
 	return r;
@@ -170,15 +169,15 @@ result stage(ktap_output &out, const std::string &program)
 	return r;
 }
 
-result run_test(ktap_output &out, const boot_plan &plan, const std::string &test)
+result run_test(ktap_output &out, const boot_plan &plan, const test_case &test)
 {
 	result r;
 	if (const std::string why = modules::load_standins(plan.modules); !why.empty())
 		r.fail(why);
-	else if (test.ends_with(".scn"))
+	else if (!test.expected.empty())
 		r = scenario(plan, test);
 	else
-		r = stage(out, test);
+		r = stage(out, test.path);
 	if (const std::string why = modules::unload_all(); !why.empty()) {
 		r.fail("a module does not unload");
 		r.diagnostics.push_back(why);
@@ -199,12 +198,6 @@ std::vector<std::string> leaks()
 	std::ofstream(kmemleak) << "scan";
 	bool found;
 	return lines_of(read_text(kmemleak, &found));
-}
-
-std::string test_name(const std::string &path)
-{
-	const std::string name = path.substr(path.rfind('/') + 1);
-	return name.ends_with(".scn") ? name.substr(0, name.size() - 4) : name;
 }
 
 } // namespace
@@ -232,7 +225,7 @@ int run_boot(const boot_plan &plan)
 		report_scan scan(out);
 		outside(scan.sync(plan.tests.empty() ? kBoot : kTest), "before the first test");
 		for (std::size_t i = 0; i < plan.tests.size(); i++) {
-			const std::string name = test_name(plan.tests[i]);
+			const std::string &name = plan.tests[i].name;
 			result r = run_test(out, plan, plan.tests[i]);
 			if (!scan.sync(kBoot).empty())
 				r.fail("kernel report");

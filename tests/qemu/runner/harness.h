@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0
 // The tests of one boot, run in this kernel and told in KTAP: the boot is
-// one test, whose subtests are scenario scripts (each compared with the
-// .out file beside it and with the exit status that a "# exit status: N"
-// line expects, 0 by default) and the guest's stages (programs: passed when
+// one test, whose subtests are scenario scripts (each compared with its
+// expected output and with the exit status that a "# exit status: N" line
+// expects, 0 by default) and the guest's stages (programs: passed when
 // they exit 0, skipped when they exit 77 with the reason as their last
 // line; their output is shown as diagnostics).
 //
@@ -16,11 +16,19 @@
 #include <string>
 #include <vector>
 
+// A test as the host names it: a script with its expected output, or a
+// stage's program (expected empty).
+struct test_case {
+	std::string name;
+	std::string path;
+	std::string expected;
+};
+
 struct boot_plan {
 	std::string name;
 	std::string modules;            // the directory of the .ko files
 	std::vector<std::string> board; // as play()'s
-	std::vector<std::string> tests; // SCRIPT.scn or a stage's program
+	std::vector<test_case> tests;
 };
 
 // Prints the boot's KTAP: 0 when the boot passed, 1 otherwise.

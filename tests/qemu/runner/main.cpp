@@ -8,8 +8,10 @@
 //        --node declares a node of the booted tree that no "node" line
 //        declares (a board's)
 //   battct-krun --ktap NAME --modules DIR [--node NAME]... TEST...
-//        run the tests (SCRIPT.scn or a stage's program) as harness.h says,
-//        printing KTAP; DIR holds the driver's and the stand-ins' .ko files
+//        run the tests as harness.h says, printing KTAP, each TEST named as
+//        the host names it: "--script NAME SCRIPT EXPECTED" (compared with
+//        the file EXPECTED) or "--stage NAME PROGRAM"; DIR holds the
+//        driver's and the stand-ins' .ko files
 //   battct-krun --load DIR
 //        load the stand-ins and the driver from DIR
 //   battct-krun --reports LOG
@@ -43,7 +45,8 @@
 namespace {
 
 const char kUsage[] = "usage: battct-krun [--node NAME]... MODULE.ko SCRIPT...\n"
-		      "       battct-krun --ktap NAME --modules DIR [--node NAME]... TEST...\n"
+		      "       battct-krun --ktap NAME --modules DIR [--node NAME]...\n"
+		      "           (--script NAME SCRIPT EXPECTED | --stage NAME PROGRAM)...\n"
 		      "       battct-krun --load DIR\n"
 		      "       battct-krun --reports LOG\n"
 		      "       battct-krun --plan SCRIPT\n"
@@ -106,6 +109,9 @@ int print_config()
 #define BATTCT_FILE_NAME(name, mode, id) #name,
 	const std::vector<std::string> files = {SH_BATTCT_SYSFS_FILES(BATTCT_FILE_NAME)};
 #undef BATTCT_FILE_NAME
+	std::vector<std::string> verdicts;
+	for (int32_t verdict = KEY_PASS; verdict <= KEY_NOT_READ; verdict++)
+		verdicts.push_back(std::to_string(verdict) + "=" + scenario::verdict_name(verdict));
 	const std::pair<const char *, std::string> config[] = {
 		{"module", SH_BATTCT_MODULE_NAME},
 		{"description", SH_BATTCT_MODULE_DESCRIPTION},
@@ -117,6 +123,7 @@ int print_config()
 		{"checker", kernel_paths::checker},
 		{"glink", kernel_paths::glink},
 		{"reports", joined(report_marks(), "|")},
+		{"verdicts", joined(verdicts, " ")},
 	};
 	for (const auto &[name, value] : config)
 		std::cout << name << "='" << value << "'\n";
@@ -157,7 +164,15 @@ int main(int argc, char **argv)
 	for (; i + 1 < args.size() && args[i] == "--node"; i += 2)
 		boot.board.push_back(args[i + 1]);
 	if (ktap) {
-		boot.tests.assign(args.begin() + long(i), args.end());
+		for (; i < args.size(); i++) {
+			const bool script = args[i] == "--script" && i + 3 < args.size();
+			if (!script && (args[i] != "--stage" || i + 2 >= args.size())) {
+				std::cerr << kUsage;
+				return 1;
+			}
+			boot.tests.push_back({args[i + 1], args[i + 2], script ? args[i + 3] : ""});
+			i += script ? 3 : 2;
+		}
 		return run_boot(boot);
 	}
 	if (args.size() - i < 2 || args[i][0] == '-') {
