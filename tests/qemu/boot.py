@@ -13,6 +13,7 @@ import shlex
 import subprocess
 
 import qemu
+import scenario_tests
 from common import QEMU_DIR, TOP, run
 
 GUEST = QEMU_DIR / 'guest'
@@ -31,10 +32,20 @@ class Boot:
     tests: list = dataclasses.field(default_factory=list)  # scripts and stage programs
     cpus: int = CPUS
     shell: bool = False
+    module: pathlib.Path = None  # another build of the driver's module than the guest's
+
+
+def is_script(test):
+    return test.suffix == scenario_tests.SUFFIX
+
+
+def test_name(test):
+    """A script's as scenario_tests names it, a stage's its program's."""
+    return scenario_tests.name(test) if is_script(test) else test.name
 
 
 def test_names(boot):
-    return [t.stem if t.suffix == '.scn' else t.name for t in boot.tests]
+    return [test_name(t) for t in boot.tests]
 
 
 def virt_tree(out, flavour, cpus):
@@ -92,17 +103,26 @@ def make(boot, virt_dts, guest, stress_seconds):
     if boot.shell:  # a person's scenario lines declare no nodes
         board += [name for name, _, _ in boot.nodes]
     make_dtb(boot, virt_dts)
-    conf = {'board': ' '.join(board), 'tests': ' '.join(guest_path(t) for t in boot.tests),
+    conf = {'board': ' '.join(board), 'tests': ' '.join(guest_tests(boot)),
             'shell': '1' if boot.shell else '', 'prompt': qemu.PROMPT,
             'stress_seconds': str(stress_seconds), **guest.config}
     (boot.dir / 'boot.conf').write_text(''.join(f'{k}={shlex.quote(v)}\n' for k, v in conf.items()))
     make_initramfs(boot, guest)
 
 
-def guest_path(test):
-    """A test as the guest names it: a script by its name in /scenarios/, where
-    the guest runs its tests, so that its errors name it as the host's do."""
-    return test.name if test.suffix == '.scn' else f'/stages/{test.name}'
+def guest_tests(boot):
+    """The boot's tests as battct-krun --ktap takes them, each with its name:
+    a script by its file and its expected output's in /scenarios/, where the
+    guest runs its tests, so that its errors name it as the host's do, and
+    its exit status; a stage by its program in /stages/."""
+    words = []
+    for test in boot.tests:
+        if is_script(test):
+            words += ['--script', test_name(test), test.name, scenario_tests.expected(test).name,
+                      str(scenario_tests.exit_status(test))]
+        else:
+            words += ['--stage', test_name(test), f'/stages/{test.name}']
+    return words
 
 
 def make_dtb(boot, virt_dts):
@@ -126,17 +146,17 @@ def make_initramfs(boot, guest):
              '/init': GUEST / 'init', '/prologue': GUEST / 'prologue',
              '/boot.conf': boot.dir / 'boot.conf',
              f'/data/{BATTERIES.name}': BATTERIES,
-             f'/modules/{guest.module.name}': guest.module}
+             f'/modules/{guest.module.name}': boot.module or guest.module}
     files.update({f'/modules/{m}.ko': guest.modules / 'standins' / f'{m}.ko'
                   for m in guest.config['standins'].split()})
     files.update({f'/stages/{s.name}': s for s in STAGES.iterdir()})
-    files.update({guest_path(t): t for t in boot.tests if t.suffix != '.scn'})
+    files.update({f'/stages/{t.name}': t for t in boot.tests if not is_script(t)})
     # Linked from the boot's directory: gen_init_cpio's list is split at
     # blanks, which a script's own directory may hold.
     linked = boot.dir / 'scenarios'
     linked.mkdir(exist_ok=True)
-    for script in (t for t in boot.tests if t.suffix == '.scn'):
-        for source in (script, script.with_suffix('.out')):
+    for script in filter(is_script, boot.tests):
+        for source in (script, scenario_tests.expected(script)):
             if source.exists():
                 (linked / source.name).unlink(missing_ok=True)
                 (linked / source.name).symlink_to(source)

@@ -4,7 +4,9 @@ the scenario runner (the host build's battct-krun, for this machine and
 static for the guest), the guest's C programs (static: the fault stage's
 failnth) and the kernel's initramfs packer, gen_init_cpio."""
 
+import os
 import shlex
+import shutil
 import subprocess
 
 import boot
@@ -27,23 +29,54 @@ def sources(*dirs):
             if p.is_file() and not any(p.match(pattern) for pattern in ignored)]
 
 
-def modules(tree, kdir, make_vars):
-    """Builds the module and the stand-ins against kdir in a tree of links,
-    so the sources stay clean; returns the directory of the .ko files."""
+def link_sources(tree):
+    """A tree of links to the module's sources, where a build writes its
+    files, so that the sources stay clean."""
     for link in [p for p in tree.rglob('*') if p.is_symlink()] if tree.exists() else []:
         link.unlink()  # made afresh; the build's own files are kept
     for f in sources('driver', 'include', 'scripts/check-driver-objects', 'platform/linux'):
         (tree / f).parent.mkdir(parents=True, exist_ok=True)
         (tree / f).symlink_to(TOP / f)
-    done = subprocess.run(['make', '-s', '-C', tree / 'platform/linux', f'KDIR={kdir}',
-                           'BATTCT_STANDINS=y', *make_vars], stdout=subprocess.PIPE,
+
+
+def make(args, what):
+    done = subprocess.run(['make', '-s', *map(str, args)], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, errors='replace')
     # Without the kernel's vmlinux the modules carry no BTF: not worth a line each.
     output = '\n'.join(line for line in done.stdout.splitlines()
                        if not line.startswith('Skipping BTF generation'))
     if done.returncode:
-        raise Error(f'building the modules against {kdir} failed', output)
+        raise Error(f'{what} failed', output)
+
+
+def modules(tree, kdir, make_vars):
+    """Builds the module and the stand-ins against kdir in a tree of links;
+    returns the directory of the .ko files."""
+    link_sources(tree)
+    make(['-C', tree / 'platform/linux', f'KDIR={kdir}', 'BATTCT_STANDINS=y', *make_vars],
+         f'building the modules against {kdir}')
     return tree / 'platform/linux'
+
+
+def kleaf_module(tree, source, output, make_vars, symvers, staging, install_dir):
+    """Builds the driver alone and installs it into staging as Kleaf's
+    kernel_module rule does a package: make -C on the package's directory
+    with the kernel's source and output trees apart, M relative to the
+    source tree, the outside modules' Module.symvers (its deps) as
+    KBUILD_EXTRA_SYMBOLS; stripped, and without depmod, which runs once all
+    packages are staged. Returns the directory that holds the installed
+    module."""
+    link_sources(tree)
+    package = tree / 'platform/linux'
+    call = ['-C', package, f'KERNEL_SRC={source}', f'O={output}',
+            f'M={os.path.relpath(package, source)}', *make_vars]
+    make([*call, f'KBUILD_EXTRA_SYMBOLS={symvers}'], f'building the module in {package}')
+    shutil.rmtree(staging, ignore_errors=True)
+    make([*call, 'modules_install', f'INSTALL_MOD_PATH={staging}',
+          f'INSTALL_MOD_DIR={install_dir}', 'INSTALL_MOD_STRIP=1', 'DEPMOD=true'],
+         f'installing the module into {staging}')
+    release = (output / 'include/config/kernel.release').read_text().strip()
+    return staging / 'lib/modules' / release / install_dir
 
 
 def runners(tree):

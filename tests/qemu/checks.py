@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0
 """A kernel's build checks, each a test of the kernel: the module built for
 amd64 against Debian's headers, its imports against the KMI list, a symbol
-version for each import, and the booted tree against the binding."""
+version for each import, the module built and installed as Kleaf builds a
+package, and the booted tree against the binding."""
 
 import os
 import shutil
@@ -12,11 +13,14 @@ import ktap
 from common import TOP, Error, run, shown, step
 
 KMI_IMPORTS = TOP / 'platform/linux/kmi-imports.txt'
+# Where Kleaf's kernel_module installs a package's modules below the release.
+KLEAF_INSTALL_DIR = 'extra/platform/linux'
 
 
-def of_kernel(flavour, debian, guest, stages_boot, out):
+def of_kernel(flavour, debian, guest, stages_boot, out, kleaf=None):
     """The kernel's build checks, in order: each its name and a function
-    that runs it and returns its test."""
+    that runs it and returns its test. kleaf: the test of the Kleaf-style
+    build, made already (its module is a boot's)."""
     found = []
     if not flavour.fragments:
         found.append(("module built for amd64 against Debian's headers",
@@ -25,6 +29,9 @@ def of_kernel(flavour, debian, guest, stages_boot, out):
         found.append(('imports in the KMI list (scripts/check-imports)', lambda: imports(guest)))
     if 'CONFIG_MODVERSIONS=y' in (guest.kernel.tree / '.config').read_text().splitlines():
         found.append(('a symbol version for each import (__versions)', lambda: versions(guest)))
+    if kleaf:
+        found.append(('module built and installed as Kleaf builds a package (KERNEL_SRC, O, M)',
+                      lambda: kleaf))
     if stages_boot:
         found.append(('booted tree against the binding (scripts/check-bindings)',
                       lambda: bindings(stages_boot)))
@@ -36,12 +43,12 @@ def run_check(name, check):
     try:
         test = check()
     except Error as e:
-        test = failed(name, e)
+        test = failed(e)
     test.name = name
     return test
 
 
-def failed(name, error):
+def failed(error, name=''):
     """The test of a step that raised the error."""
     return ktap.Test(name, ok=False, directive=f'ERROR {error}',
                      diagnostics=error.details.splitlines()[-40:])
@@ -67,19 +74,58 @@ def imports(guest):
                      diagnostics=done.stdout.splitlines())
 
 
+def symbols(ko):
+    """What a module imports (nm -u) and the CRCs of its __versions section
+    by symbol, with modprobe's complaint if it has none ("could not get
+    modversions")."""
+    imported = {line.split()[-1] for line in run(['nm', '-u', ko], 'nm -u').splitlines()}
+    done = subprocess.run(['/sbin/modprobe', '--dump-modversions', ko], capture_output=True,
+                          text=True)
+    return imported, {line.split()[-1]: line.split()[0] for line in done.stdout.splitlines()}, \
+        done.stderr
+
+
 def versions(guest):
     """In a kernel with module versions, a CRC in __versions for each import,
     which the kernel checks at load; modpost leaves out, with a warning, an
     import whose exporter has none."""
-    imported = {line.split()[-1] for line in run(['nm', '-u', guest.module], 'nm -u').splitlines()}
-    # A module without the section fails with "could not get modversions".
-    dump = subprocess.run(['/sbin/modprobe', '--dump-modversions', guest.module],
-                          capture_output=True, text=True)
-    missing = sorted(imported - {line.split()[-1] for line in dump.stdout.splitlines()})
+    imported, crcs, complaint = symbols(guest.module)
+    missing = sorted(imported - crcs.keys())
     if not missing:
         return ktap.Test(ok=True, diagnostics=[f'{len(imported)} imports, each versioned'])
     return ktap.Test(ok=False, directive='no version for ' + ', '.join(missing),
-                     diagnostics=dump.stderr.splitlines())
+                     diagnostics=complaint.splitlines())
+
+
+def kleaf_build(guest, debian, out):
+    """The module built and installed as Kleaf's kernel_module builds a
+    package, which must import the same symbols with the same versions as
+    the stage's own build: the check's test, and the installed module if
+    it passed."""
+    flavour = guest.kernel.flavour
+    work = out / flavour.name / 'kleaf'
+    try:
+        with step(f'building the module for the {flavour.name} kernel as Kleaf does'):
+            installed = build.kleaf_module(
+                work / 'src', debian.source, guest.kernel.tree, flavour.toolchain.make,
+                guest.modules / 'Module.symvers', work / 'staging', KLEAF_INSTALL_DIR)
+        module = installed / guest.module.name
+        if not module.exists():
+            return ktap.Test(ok=False, directive=f'not installed as {shown(module)}'), None
+        ours, theirs = symbols(guest.module)[:2], symbols(module)[:2]
+    except Error as e:
+        return failed(e), None
+
+    def described(symbol, imported, crcs):
+        return f'{"imported" if symbol in imported else "not imported"}, {crcs.get(symbol, "no CRC")}'
+    differing = [f"{symbol}: {described(symbol, *ours)} in the stage's build, "
+                 f"{described(symbol, *theirs)} in Kleaf's"
+                 for symbol in sorted({*ours[0], *ours[1], *theirs[0], *theirs[1]})
+                 if described(symbol, *ours) != described(symbol, *theirs)]
+    if differing:
+        return ktap.Test(ok=False, directive="imports or versions differ from the stage's build",
+                         diagnostics=differing), None
+    return ktap.Test(ok=True, diagnostics=[f'installed as {shown(module)}']), module
 
 
 def bindings(b):

@@ -33,6 +33,7 @@ class Flavour:
     fragments: tuple = ()  # none: Debian's own image and headers
     cpu: tuple = ('-cpu', 'cortex-a57')
     kmi: bool = False      # the module's imports checked against the KMI's
+    kleaf: bool = False    # the module also built and installed as Kleaf builds a package
     boot_args: str = ''    # on the kernel's command line, after the stage's own
 
 
@@ -49,7 +50,7 @@ FLAVOURS = {f.name: f for f in (
     Flavour('gki', "clang with lld, configured as a phone's generic kernel image: kCFI, "
             'shadow call stack, ThinLTO, full preemption, module versions, trapping bounds '
             'checks, KFENCE, hardening; pointer authentication and BTI enforced by the CPU',
-            CLANG, ('qemu', 'gki'), ('-cpu', 'max,pauth-impdef=on'), kmi=True),
+            CLANG, ('qemu', 'gki'), ('-cpu', 'max,pauth-impdef=on'), kmi=True, kleaf=True),
     # A smoke check: see its fragment.
     Flavour('kcsan', 'gcc; the data-race detector, full preemption', GCC, ('qemu', 'kcsan')),
 )}

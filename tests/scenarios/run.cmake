@@ -1,31 +1,49 @@
-# Runs SIM from the directory of SCRIPT or STDIN, naming the script as it is
-# named there (as the kernel runner names it in the guest's /scenarios), with
-# the options ARGS and the nodes of BOARD beside it if given, STDIN (if
-# given) as its standard input. Its output must equal EXPECTED byte for
-# byte, its standard error EXPECTED_STDERR if given, and its exit status the
-# "# exit status: N" line of SCRIPT or STDIN (default 0). With neither, SIM
-# runs the built-in demo.
+# Runs SIM from the directory of SCRIPT or STDIN, with the options ARGS, the
+# nodes of BOARD beside it if given, and the scripts of the list SCRIPT
+# named as they are named there (as the kernel runner names them in the
+# guest's /scenarios), STDIN (if given) as its standard input. Its output
+# must equal EXPECTED byte for byte (without EXPECTED, be empty), its
+# standard error EXPECTED_STDERR if given, and its exit status STATUS, else
+# the last other than 0 that a script or STDIN expects, as the kernel stage
+# reads it (tests/qemu/scenario_tests.py). With neither, SIM runs the
+# built-in demo.
 set(args ${ARGS})
 set(dir ${CMAKE_CURRENT_BINARY_DIR})
 set(input_args "")
+set(want_status 0)
 foreach(file ${SCRIPT} ${STDIN})
-  file(STRINGS ${file} status_line REGEX "^# exit status: [0-9]+$" LIMIT_COUNT 1)
   get_filename_component(dir ${file} DIRECTORY)
 endforeach()
-set(want_status 0)
-if(status_line)
-  string(REGEX REPLACE "^# exit status: " "" want_status "${status_line}")
+if(DEFINED STATUS)
+  set(want_status ${STATUS})
+elseif(SCRIPT OR STDIN)
+  find_program(python3 python3 REQUIRED)
+  execute_process(COMMAND ${python3} -B ${CMAKE_CURRENT_LIST_DIR}/../qemu/scenario_tests.py
+                          ${SCRIPT} ${STDIN}
+                  OUTPUT_VARIABLE lines COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE "\n$" "" lines "${lines}")
+  string(REPLACE "\n" ";" lines "${lines}")
+  foreach(line ${lines})
+    string(REPLACE "\t" ";" fields "${line}")
+    list(GET fields 3 status)
+    if(NOT status EQUAL 0)
+      set(want_status ${status})
+    endif()
+  endforeach()
 endif()
 if(DEFINED BOARD)
   get_filename_component(board ${BOARD} NAME)
   list(APPEND args --board ${board})
 endif()
-if(DEFINED SCRIPT)
-  get_filename_component(name ${SCRIPT} NAME)
+foreach(script ${SCRIPT})
+  get_filename_component(name ${script} NAME)
   list(APPEND args ${name})
-endif()
+endforeach()
 if(DEFINED STDIN)
   set(input_args INPUT_FILE ${STDIN})
+endif()
+if(NOT DEFINED EXPECTED)
+  set(EXPECTED /dev/null)
 endif()
 
 execute_process(COMMAND ${SIM} ${args} WORKING_DIRECTORY ${dir} ${input_args}

@@ -360,6 +360,8 @@ int32_t parse_named(const std::string &word, const name_value (&table)[N], const
 	return parse_s32(word, arg);
 }
 
+} // namespace
+
 std::string verdict_name(int32_t verdict)
 {
 	for (const auto &nv : kVerdicts)
@@ -367,8 +369,6 @@ std::string verdict_name(int32_t verdict)
 			return nv.name;
 	return std::to_string(verdict);
 }
-
-} // namespace
 
 const char *op_name(enum op which)
 {
@@ -486,29 +486,64 @@ void engine::declare_node(const std::string &name)
 	nodes_.insert(name);
 }
 
-void engine::run(std::istream &in, const std::string &name, const char *prompt)
+void engine::start(const std::string &name)
 {
 	file_ = name;
 	line_ = 0;
-	for (std::string line;;) {
-		if (prompt)
-			std::cerr << prompt << std::flush;
-		if (!std::getline(in, line))
-			break;
+}
+
+void engine::run(std::istream &in, const std::string &name)
+{
+	start(name);
+	for (std::string line; std::getline(in, line);) {
 		++line_;
-		if (prompt && line_parser(line).echo == "help")
-			std::cerr << command_help();
+		run_line(line);
+		out_.flush();
+	}
+}
+
+namespace {
+
+const char kHowToLeave[] = "quit, exit or the end of input (Ctrl-D) leaves";
+
+} // namespace
+
+void engine::interact(const std::function<bool(std::string &line)> &read_line)
+{
+	std::cerr << "help lists the commands; " << kHowToLeave << '\n';
+	start("<stdin>");
+	for (std::string line; read_line(line);) {
+		++line_;
+		const std::string words = line_parser(line).echo;
+		if (words == "quit" || words == "exit")
+			break;
+		if (words == "help")
+			std::cerr << command_help() << kHowToLeave << '\n';
 		else
 			run_line(line);
 		out_.flush();
 	}
-	if (prompt)
-		std::cerr << '\n';
+}
+
+std::function<bool(std::string &line)> prompted_lines(std::istream &in)
+{
+	return [&in](std::string &line) {
+		std::cerr << kPrompt << std::flush;
+		if (std::getline(in, line))
+			return true;
+		std::cerr << '\n'; // ends the prompt's line
+		return false;
+	};
+}
+
+std::string engine::location() const
+{
+	return file_ + ":" + std::to_string(line_);
 }
 
 std::string engine::place() const
 {
-	return file_ + ":" + std::to_string(line_) + ": ";
+	return location() + ": ";
 }
 
 void engine::run_line(const std::string &line)
@@ -545,9 +580,13 @@ void engine::result(const std::string &text, std::optional<int64_t> ret)
 const std::string &engine::node_arg(line_parser &p)
 {
 	const std::string &name = p.word("NODE");
-	if (!nodes_.count(name))
+	if (nodes_.count(name))
+		return name;
+	const auto refused = refused_.find(name);
+	if (refused == refused_.end())
 		throw parse_error("unknown node: " + name);
-	return name;
+	throw parse_error("unknown node: " + name + " (its declaration at " + refused->second +
+			  " was refused)");
 }
 
 // The row of the line's command; a second word picks among rows of one name.
@@ -690,11 +729,19 @@ void engine::cmd_binding(line_parser &p, int (backend::*call)(const std::string 
 void engine::cmd_node(line_parser &p)
 {
 	const std::string &name = p.word("NODE");
-	const std::string &compatible = p.word("COMPATIBLE");
+	std::string compatible;
 	std::optional<uint32_t> role;
-	if (p.more())
-		role = parse_u32(p.named("role"), "role=");
-	p.end();
+	try {
+		compatible = p.word("COMPATIBLE");
+		if (p.more())
+			role = parse_u32(p.named("role"), "role=");
+		p.end();
+	} catch (const parse_error &) {
+		// The lines that name the node point here.
+		if (!nodes_.count(name))
+			refused_[name] = location();
+		throw;
+	}
 	if (nodes_.count(name))
 		throw parse_error("node exists: " + name);
 	if (!be_.add_node(name, compatible, role))

@@ -3,7 +3,9 @@
 // prints the echo, the driver's log lines and one result line.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,9 +23,14 @@ public:
 	void declare_node(const std::string &name);
 
 	// Runs every line of a stream; name is the script's in the messages
-	// ("! NAME:LINE: reason"). With a prompt, the prompt goes to standard
-	// error before each line, and `help` prints the commands there.
-	void run(std::istream &in, const std::string &name, const char *prompt = nullptr);
+	// ("! NAME:LINE: reason").
+	void run(std::istream &in, const std::string &name);
+
+	// Runs a person's commands, each line that read_line gives (false at
+	// the end of input), until `quit` or `exit`; `help` prints the commands
+	// on standard error. Those three are a person's words: in a script they
+	// are malformed lines.
+	void interact(const std::function<bool(std::string &line)> &read_line);
 
 	// When on, a negative result is followed by its errno name
 	// ("# -19 ENODEV"), for battct-sim -v.
@@ -45,8 +52,10 @@ private:
 	static const std::vector<command> &commands();
 	friend std::string command_help();
 
+	void start(const std::string &name);
 	void run_line(const std::string &line);
-	std::string place() const;
+	std::string location() const; // "NAME:LINE"
+	std::string place() const;    // "NAME:LINE: "
 	const command &command_of(line_parser &p);
 	void cmd_node(line_parser &p);
 	// bind or unbind.
@@ -67,12 +76,21 @@ private:
 	backend &be_;
 	std::ostream &out_;
 	std::set<std::string> nodes_;
+	// Undeclared nodes whose last declaration was malformed, with its location.
+	std::map<std::string, std::string> refused_;
 	std::vector<std::vector<uint8_t>> records_; // one per property, both entries
 	bool malformed_ = false;
 	bool errno_names_ = false;
 	std::string file_; // the script being run, and the line being run in it
 	unsigned line_ = 0;
 };
+
+// The prompt before each line a person types.
+inline constexpr char kPrompt[] = "battct> ";
+
+// Lines of a stream, each after the prompt on standard error: for a person
+// without a line editor, or input that is no terminal.
+std::function<bool(std::string &line)> prompted_lines(std::istream &in);
 
 // The page of a read as the result line shows it between its quotes.
 std::string page_escape(const std::string &bytes);
@@ -84,6 +102,9 @@ std::string line_escape(const std::string &line);
 // Usage of the commands, generated from the command, property and
 // operation tables, for --help and the interactive `help`.
 std::string command_help();
+
+// The key_cr enumerator's name ("KEY_PASS"), or the number.
+std::string verdict_name(int32_t verdict);
 
 // "ENODEV" for -19 (or 19); empty for a number that names no error.
 std::string errno_name(int64_t err);

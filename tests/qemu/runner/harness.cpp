@@ -90,39 +90,26 @@ std::vector<std::string> diff(const std::vector<std::string> &want,
 	return lines;
 }
 
-// The status that a script's "# exit status: N" line expects, 0 without one.
-int expected_status(const std::string &script)
-{
-	const std::string prefix = "# exit status: ";
-	bool found;
-	for (const std::string &line : lines_of(read_text(script, &found)))
-		if (line.starts_with(prefix) && line.size() > prefix.size() &&
-		    line.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
-			return std::stoi(line.substr(prefix.size()));
-	return 0;
-}
-
-result scenario(const boot_plan &plan, const std::string &script)
+result scenario(const boot_plan &plan, const test_case &script)
 {
 	result r;
 	std::ostringstream got;
 	std::string why;
 	const int status = play(plan.modules + "/" SH_BATTCT_MODULE_NAME ".ko", plan.board,
-				{script}, got, &why);
+				{script.path}, got, &why);
 	if (!why.empty())
 		r.fail(why);
-	const std::string expected = script.substr(0, script.size() - 4) + ".out";
 	bool found;
-	const std::string want = read_text(expected, &found);
+	const std::string want = read_text(script.expected, &found);
 	if (!found) {
-		r.fail("no " + expected);
+		r.fail("no " + script.expected);
 	} else if (got.str() != want) {
-		r.fail("output differs from " + expected);
+		r.fail("output differs from " + script.expected);
 		r.diagnostics = diff(lines_of(want), lines_of(got.str()));
 	}
-	if (const int want_status = expected_status(script); status != want_status)
+	if (status != script.status)
 		r.fail("exit status " + std::to_string(status) + ", expected " +
-		       std::to_string(want_status));
+		       std::to_string(script.status));
 	return r;
 }
 
@@ -166,15 +153,15 @@ result stage(ktap_output &out, const std::string &program)
 	return r;
 }
 
-result run_test(ktap_output &out, const boot_plan &plan, const std::string &test)
+result run_test(ktap_output &out, const boot_plan &plan, const test_case &test)
 {
 	result r;
 	if (const std::string why = modules::load_standins(plan.modules); !why.empty())
 		r.fail(why);
-	else if (test.ends_with(".scn"))
+	else if (!test.expected.empty())
 		r = scenario(plan, test);
 	else
-		r = stage(out, test);
+		r = stage(out, test.path);
 	if (const std::string why = modules::unload_all(); !why.empty()) {
 		r.fail("a module does not unload");
 		r.diagnostics.push_back(why);
@@ -195,12 +182,6 @@ std::vector<std::string> leaks()
 	std::ofstream(kmemleak) << "scan";
 	bool found;
 	return lines_of(read_text(kmemleak, &found));
-}
-
-std::string test_name(const std::string &path)
-{
-	const std::string name = path.substr(path.rfind('/') + 1);
-	return name.ends_with(".scn") ? name.substr(0, name.size() - 4) : name;
 }
 
 } // namespace
@@ -228,8 +209,7 @@ int run_boot(const boot_plan &plan)
 			for (const std::string &line : r.diagnostics)
 				out.diagnostic(line);
 			out.line((r.ok ? "ok " : "not ok ") + std::to_string(i + 1) + " " +
-				 test_name(plan.tests[i]) +
-				 (r.reason.empty() ? "" : " # " + r.reason));
+				 plan.tests[i].name + (r.reason.empty() ? "" : " # " + r.reason));
 			(!r.ok ? failed : r.reason.starts_with("SKIP") ? skipped : passed)++;
 		}
 		const std::vector<std::string> leaked = leaks();

@@ -8,8 +8,11 @@
 //        --node declares a node of the booted tree that no "node" line
 //        declares (a board's)
 //   battct-krun --ktap --modules DIR [--node NAME]... TEST...
-//        run the tests (SCRIPT.scn or a stage's program) as harness.h says,
-//        printing KTAP; DIR holds the driver's and the stand-ins' .ko files
+//        run the tests as harness.h says, printing KTAP, each TEST named as
+//        the host names it: "--script NAME SCRIPT EXPECTED STATUS"
+//        (compared with the file EXPECTED and the exit status STATUS) or
+//        "--stage NAME PROGRAM"; DIR holds the driver's and the stand-ins'
+//        .ko files
 //   battct-krun --load DIR
 //        load the stand-ins and the driver from DIR
 //   battct-krun --reports LOG
@@ -43,12 +46,14 @@
 
 namespace {
 
-const char kUsage[] = "usage: battct-krun [--node NAME]... MODULE.ko SCRIPT...\n"
-		      "       battct-krun --ktap --modules DIR [--node NAME]... TEST...\n"
-		      "       battct-krun --load DIR\n"
-		      "       battct-krun --reports LOG\n"
-		      "       battct-krun --plan SCRIPT...\n"
-		      "       battct-krun --print-config\n";
+const char kUsage[] =
+	"usage: battct-krun [--node NAME]... MODULE.ko SCRIPT...\n"
+	"       battct-krun --ktap --modules DIR [--node NAME]...\n"
+	"           (--script NAME SCRIPT EXPECTED STATUS | --stage NAME PROGRAM)...\n"
+	"       battct-krun --load DIR\n"
+	"       battct-krun --reports LOG\n"
+	"       battct-krun --plan SCRIPT...\n"
+	"       battct-krun --print-config\n";
 
 int plan_script(const std::string &path)
 {
@@ -119,6 +124,9 @@ int print_config()
 #define BATTCT_OP_NAME(slot) #slot,
 	const std::vector<std::string> operations = {SH_BATTCT_CHECKER_OPS(BATTCT_OP_NAME)};
 #undef BATTCT_OP_NAME
+	std::vector<std::string> verdicts;
+	for (int32_t verdict = KEY_PASS; verdict <= KEY_NOT_READ; verdict++)
+		verdicts.push_back(std::to_string(verdict) + "=" + scenario::verdict_name(verdict));
 	const std::pair<const char *, std::string> config[] = {
 		{"module", SH_BATTCT_MODULE_NAME},
 		{"standins", joined(modules::standins(), " ")},
@@ -130,6 +138,7 @@ int print_config()
 		{"checker", kernel_paths::checker},
 		{"glink", kernel_paths::glink},
 		{"reports", joined(report_marks(), "|")},
+		{"verdicts", joined(verdicts, " ")},
 	};
 	for (const auto &[name, value] : config)
 		std::cout << name << "='" << value << "'\n";
@@ -169,7 +178,23 @@ int main(int argc, char **argv)
 	for (; i + 1 < args.size() && args[i] == "--node"; i += 2)
 		boot.board.push_back(args[i + 1]);
 	if (ktap) {
-		boot.tests.assign(args.begin() + long(i), args.end());
+		while (i < args.size()) {
+			const bool script = args[i] == "--script";
+			const std::size_t words = script ? 4 : args[i] == "--stage" ? 2 : 0;
+			if (!words || i + words >= args.size() ||
+			    (script &&
+			     args[i + 4].find_first_not_of("0123456789") != std::string::npos)) {
+				std::cerr << kUsage;
+				return 1;
+			}
+			test_case test{args[i + 1], args[i + 2], "", 0};
+			if (script) {
+				test.expected = args[i + 3];
+				test.status = std::stoi(args[i + 4]);
+			}
+			boot.tests.push_back(test);
+			i += words + 1;
+		}
 		return run_boot(boot);
 	}
 	if (args.size() - i < 2 || args[i][0] == '-') {

@@ -18,7 +18,10 @@ int play(const std::string &module, const std::vector<std::string> &board,
 			engine.declare_node(name);
 		for (const std::string &script : scripts) {
 			if (script == "-") {
-				engine.run(std::cin, "<stdin>", isatty(0) ? "battct> " : nullptr);
+				if (isatty(STDIN_FILENO))
+					engine.interact(scenario::prompted_lines(std::cin));
+				else
+					engine.run(std::cin, "<stdin>");
 				continue;
 			}
 			std::ifstream in(script);
