@@ -40,6 +40,13 @@ const std::string &ring_buffer()
 	static const std::string text = printed("kcsan-printk-ring-buffer-through-driver-log.txt");
 	return text;
 }
+// A race of ours: a counter planted in sh_battct_sysfs_show(), written by
+// concurrent readers without a lock.
+const std::string &planted_counter()
+{
+	static const std::string text = printed("kcsan-ours-counter-in-show.txt");
+	return text;
+}
 
 // A KCSAN report of a race between two stacks, printed as the kernel prints
 // it: its title names the top frames, without their offsets (the second
@@ -220,6 +227,16 @@ TEST(KernelReports, TheKernelsOwnRacesAreNotes)
 		EXPECT_EQ(got.notes, from_title(report));
 	}
 	EXPECT_TRUE(read(context_switch() + ring_buffer()).failures.empty());
+}
+
+TEST(KernelReports, ARaceOfOursFails)
+{
+	const read_log got = read("before\n" + planted_counter() + "after\n");
+	EXPECT_TRUE(got.notes.empty());
+	// A failure opens the stretch: the lines after it follow it.
+	std::vector<std::string> want = from_title(planted_counter());
+	want.push_back("after");
+	EXPECT_EQ(got.failures, want);
 }
 
 TEST(KernelReports, ARaceIsJudgedByTheCodeThatMadeEachAccess)
