@@ -290,6 +290,11 @@ TEST(KernelReports, ARaceIsJudgedByTheCodeThatMadeEachAccess)
 		EXPECT_EQ(c.ours ? got.failures : got.notes, from_title(report)) << c.what;
 		EXPECT_TRUE((c.ours ? got.notes : got.failures).empty()) << c.what;
 	}
+	// Whose modules are ours is the reader's list.
+	const std::string other =
+		race(on({"sh_battct_read_sn+0x1c/0x180 [pavex_sh366003_battct_extra]"}, kShow),
+		     kFault);
+	EXPECT_EQ(read(other, {"pavex_sh366003_battct_extra"}).failures, from_title(other));
 }
 
 TEST(KernelReports, ATitleNamingAFunctionOfOursMakesTheRaceOurs)
