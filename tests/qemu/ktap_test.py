@@ -181,6 +181,8 @@ class BootLines(unittest.TestCase):
                     self.assert_kunit_reads(kunit, kernel, document)
 
     def assert_kunit_reads(self, kunit, lines, document):
+        """The kernel's parser reads the lines without an error, counts the
+        same results and files every diagnostic with the same test."""
         said = io.StringIO()
         with mock.patch.object(kunit.stdout, '_output', said):
             test = kunit.parse_run_tests(lines)
@@ -190,6 +192,13 @@ class BootLines(unittest.TestCase):
                           test.counts.skipped),
                          (sum(t.ok and not t.skipped for t in leaves),
                           sum(not t.ok for t in leaves), sum(t.skipped for t in leaves)))
+
+        def filed(ours, theirs):
+            return [(ours.name, ours.diagnostics,
+                     [ktap.DIAGNOSTIC.sub('', line.strip(), 1) for line in theirs.log])] + [
+                pair for o, k in zip(ours.subtests, theirs.subtests) for pair in filed(o, k)]
+        for name, ours, theirs in filed(document, test)[1:]:
+            self.assertEqual(ours, theirs, name)
 
     def test_cut_short_boot_completed(self):
         """A boot cut short in its second test: the guest's lines as they
