@@ -22,8 +22,7 @@
 
 #include "fuzz_support.h"
 #include "host_backend.h"
-#include "log_reader.h"
-#include "reconstruct.h"
+#include "from_log.h"
 #include "script.h"
 
 namespace {
@@ -263,26 +262,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::string log;
 	for (const std::string &line : logged)
 		log += line + "\n";
-	std::istringstream log_in(log);
-	const from_log::log_reading reading = from_log::read_log(log_in);
-	std::vector<from_log::message> messages;
-	for (const from_log::log_record &r : reading.records)
-		messages.push_back(from_log::parse_message(r));
-	FUZZ_CHECK(messages.size() == logged.size());
-
 	// The script is played to check it; comments are all it gains after.
 	std::vector<std::string> replayed;
-	const from_log::script script =
-		from_log::reconstruct(messages, 0, [&](const std::string &text) {
+	std::istringstream log_in(log);
+	std::string text;
+	const from_log::plan script = from_log::convert(
+		log_in,
+		[&](const std::string &text) {
 			const std::string output = play_on_host(text, &malformed);
 			replayed = driver_lines(output);
 			return output;
-		});
+		},
+		&text);
+	FUZZ_CHECK(script.lines == logged.size());
 	// A finding shows the scenario, its log and the script.
 	auto holds = [&](bool truth) {
 		if (!truth)
 			std::fprintf(stderr, "scenario:\n%slog:\n%sscript:\n%s", scenario.c_str(),
-				     log.c_str(), script.text.c_str());
+				     log.c_str(), text.c_str());
 		return truth;
 	};
 	FUZZ_CHECK(holds(!malformed));
@@ -296,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// What the script lists: lines of the log by number, lines of the replay.
 	std::vector<std::string> expected, added;
 	std::vector<unsigned> listed;
-	const std::vector<std::string> lines = split_lines(script.text);
+	const std::vector<std::string> lines = split_lines(text);
 	for (std::size_t i = 0; i + 1 < lines.size(); i++) {
 		if (lines[i].rfind("# Line ", 0) == 0)
 			listed.push_back(std::strtoul(lines[i].c_str() + 7, nullptr, 10));
