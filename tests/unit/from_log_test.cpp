@@ -5,9 +5,12 @@
 // trips of tests/scenarios/ check the scripts it makes against the driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "from_log.h"
+#include "host_backend.h"
 #include "messages.h"
 #include "outside/pavex_log.h"
 #include "records.h"
@@ -29,18 +32,88 @@ message parse(int level, const std::string &text)
 	return from_log::parse_message({1, level, text, {}});
 }
 
-// The commands of the script that replays log, comments left out.
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::istringstream in(text);
+	std::vector<std::string> lines;
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+// The commands of a script, comments left out.
+std::vector<std::string> commands_of(const std::string &script)
+{
+	std::vector<std::string> lines;
+	for (const std::string &line : lines_of(script))
+		if (!line.empty() && line[0] != '#')
+			lines.push_back(line);
+	return lines;
+}
+
+// The commands of the script that replays log.
 std::vector<std::string> commands(const std::string &log)
 {
 	std::istringstream in(log);
 	std::string text;
 	from_log::convert(in, nullptr, &text);
-	std::istringstream script(text);
+	return commands_of(text);
+}
+
+// The driver lines of battct-sim's output.
+std::vector<std::string> driver_lines(const std::string &output)
+{
 	std::vector<std::string> lines;
-	for (std::string line; std::getline(script, line);)
-		if (!line.empty() && line[0] != '#')
+	for (const std::string &line : lines_of(output))
+		if (line.rfind("<", 0) == 0)
 			lines.push_back(line);
 	return lines;
+}
+
+// The script of a log, checked by playing it on the host; the plan, and the
+// driver lines of the replay.
+struct converted {
+	from_log::plan plan;
+	std::string script;
+	std::vector<std::string> replayed;
+};
+
+converted convert_played(const std::string &log)
+{
+	converted c;
+	std::istringstream in(log);
+	c.plan = from_log::convert(
+		in,
+		[&](const std::string &script) {
+			const std::string output = play_on_host(script);
+			c.replayed = driver_lines(output);
+			return output;
+		},
+		&c.script);
+	return c;
+}
+
+// The comment lines right above a command of a script.
+std::vector<std::string> comments_above(const std::string &script, std::size_t command)
+{
+	const std::vector<std::string> lines = lines_of(script);
+	std::vector<std::string> above;
+	for (std::size_t i = 0, seen = 0; i < lines.size(); i++) {
+		if (!lines[i].empty() && lines[i][0] == '#') {
+			above.push_back(lines[i]);
+			continue;
+		}
+		if (seen++ == command)
+			return above;
+		above.clear();
+	}
+	return {};
+}
+
+bool guessed(const std::vector<std::string> &comments)
+{
+	return std::any_of(comments.begin(), comments.end(),
+			   [](const std::string &c) { return c.rfind("# guessed: ", 0) == 0; });
 }
 
 TEST(FromLogReader, FindsTheDriversLinesInEveryForm)
@@ -457,6 +530,113 @@ TEST(FromLogReconstruct, ListsWhatItsReplayDoesNotLog)
 			    "read sh0 auth\n"),
 		  std::string::npos)
 		<< text;
+}
+
+// What the log does not show but its lines need is a guess, said to be
+// one, never a fault or a command stated as fact.
+TEST(FromLogGuesses, AProbeThatOtherDriversLinesFollowBinds)
+{
+	const converted c = convert_played(
+		"[    1.000000] [I/sh3603] sh_battct_probe probe begin\n"
+		"[    1.000000] [I/sh3603] sh_battct_dts_parse role=0\n"
+		"[    1.000000] [I/sh3603] sh_battct_probe probe end role=0\n"
+		"[    1.000000] usb 1-1: new high-speed USB device number 2\n"
+		"[    1.500000] [I/sh3603] sh_battct_read_ic_type type=7 ic_type=7 role=0\n");
+	const std::vector<std::string> expected = {"node sh0 sinowealth,sh366003 role=0", "insmod",
+						   "coproc ic_type 0 type=7", "read sh0 ic_type"};
+	EXPECT_EQ(commands_of(c.script), expected) << c.script;
+	// The read's first line is not in the log.
+	EXPECT_TRUE(guessed(comments_above(c.script, 3))) << c.script;
+	EXPECT_EQ(c.plan.guesses(), 1u);
+	EXPECT_EQ(c.plan.not_understood + c.plan.not_reconstructable + c.plan.replay_additions, 0u)
+		<< c.script;
+}
+
+// The checker's get_ic_uuid logs exactly these two lines: an operation of
+// a device whose registration the log does not show, not a file read with
+// a line of another command's.
+TEST(FromLogGuesses, AnOperationWithoutItsRegistrationIsGuessedRegistered)
+{
+	const converted c =
+		convert_played(kBoard + "<3>[E/sh3603] sh_battct_read_uid read glink fail role=0\n"
+					"<3>[E/sh3603] sh_battct_get_uid read fail role=0\n");
+	std::vector<std::string> expected = kBoardCommands;
+	expected.insert(expected.end(),
+			{"coproc ic_type 0 type=7", "logmask 0", "checker register sh0",
+			 "logmask 7", "coproc fail uid 5", "checker get_ic_uuid sh0"});
+	EXPECT_EQ(commands_of(c.script), expected) << c.script;
+	EXPECT_TRUE(guessed(comments_above(c.script, 4))) << c.script;
+	EXPECT_EQ(c.plan.guesses(), 1u);
+	EXPECT_EQ(c.plan.not_understood + c.plan.not_reconstructable + c.plan.replay_additions, 0u)
+		<< c.script;
+}
+
+// Each line of a scenario's log dropped in turn: every line that the script
+// does not list as unexplained is replayed, the replay adds only the lines
+// that the script says the log lacks or lists as added, and nothing that
+// the log does not show is stated unmarked: a failed allocation, or a
+// command run with the log masked.
+TEST(FromLogGuesses, ALogWithALineDroppedGivesOnlyMarkedGuesses)
+{
+	for (const char *name : {"bind", "checker", "lifecycle", "probe", "retries"}) {
+		std::ifstream in(std::string(BATTCT_SOURCE_DIR) + "/tests/scenarios/" + name +
+				 ".scn");
+		std::stringstream scenario;
+		scenario << in.rdbuf();
+		const std::vector<std::string> log = driver_lines(play_on_host(scenario.str()));
+		ASSERT_FALSE(log.empty()) << name;
+		for (std::size_t drop = 0; drop < log.size(); drop++) {
+			std::string text;
+			std::vector<std::string> kept;
+			for (std::size_t k = 0; k < log.size(); k++)
+				if (k != drop) {
+					text += log[k] + "\n";
+					kept.push_back(log[k]);
+				}
+			const converted c = convert_played(text);
+			const std::string where = std::string(name) + " without line " +
+						  std::to_string(drop + 1) + ":\n" + c.script;
+
+			const std::vector<std::string> script = lines_of(c.script);
+			std::vector<std::string> listed, added;
+			for (std::size_t i = 0; i + 1 < script.size(); i++) {
+				const bool lacked = script[i] ==
+						    "# A line that the log lacks, as the "
+						    "replay logs it:";
+				if (script[i].rfind("# Line ", 0) == 0)
+					listed.push_back(script[i + 1].substr(4));
+				else if (lacked || script[i] == "# A line the replay adds:")
+					added.push_back(script[i + 1].substr(4));
+			}
+			std::vector<std::string> expected = kept, replayed = c.replayed;
+			for (const std::string &line : listed)
+				expected.erase(std::find(expected.begin(), expected.end(), line));
+			expected.insert(expected.end(), added.begin(), added.end());
+			std::sort(expected.begin(), expected.end());
+			std::sort(replayed.begin(), replayed.end());
+			EXPECT_EQ(replayed, expected) << where;
+
+			const std::vector<std::string> commands = commands_of(c.script);
+			for (std::size_t k = 0; k < commands.size(); k++) {
+				const bool inferred = commands[k] == "fault kzalloc" ||
+						      commands[k] == "logmask 0";
+				EXPECT_TRUE(!inferred || guessed(comments_above(c.script, k)))
+					<< commands[k] << " in " << where;
+			}
+		}
+	}
+}
+
+// Where several readings explain the lines alike, the first is taken: here,
+// a read whose failure the log does not show (its error lines are masked)
+// fails by its status before the coprocessor's silence.
+TEST(FromLogGuesses, TakesTheFirstOfEquallyGoodReadings)
+{
+	const std::vector<std::string> got =
+		commands(kBoard + "<6>[I/sh3603] sh_battct_sysfs_show get sn role=0\n");
+	std::vector<std::string> expected = kBoardCommands;
+	expected.insert(expected.end(), {"logmask 4", "coproc sn 0 status=1", "read sh0 sn"});
+	EXPECT_EQ(got, expected);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "battct/battct_errno.h"
+#include "outside/tolvane_oem_glink.h"
 #include "script.h"
 
 namespace from_log {
@@ -250,14 +252,17 @@ void write_sn(driver_lines &t, device &, command &c)
 	t.line(msg::SET_SH_SYSFS_BATT_SN, "sh_battct_sysfs_store");
 	const message *shown = t.line(msg::SN_LEN, step, {var("text"), var("count")});
 	// Each packed character's line shows it, a zero byte too.
-	std::string chars;
+	std::string chars(SH_BATTCT_SN_TEXT_LEN, kFiller);
+	std::vector<bool> char_shown(SH_BATTCT_SN_TEXT_LEN);
 	const bool packed = t.choose(2) == 0;
 	if (packed) {
 		for (int p = 0; p < SH_BATTCT_SN_TEXT_LEN; p++) {
 			const message *l =
 				t.line({msg::CHAR_HEX, msg::CHAR}, "sh_battct_sn_asc2bin", {any()});
-			if (l)
-				chars += l->args[0];
+			if (l) {
+				chars[p] = l->args[0][0];
+				char_shown[p] = true;
+			}
 			t.dump("w_sn_bin", any());
 		}
 		t.dump("w_sn_bin", any());
@@ -270,24 +275,31 @@ void write_sn(driver_lines &t, device &, command &c)
 	if (count && (*count >= SH_BATTCT_SN_TEXT_LEN) != packed)
 		throw mismatch();
 	if (!shown) {
-		t.notes.push_back("The written serial number is not in the log: x stands for its "
-				  "bytes.");
-		c = {"write", "sn " + quote(std::string(count ? std::size_t(*count) : 1, kFiller))};
+		// Sixteen bytes pack as the lines show them; fewer are refused for their count.
+		t.notes.push_back("The written serial number is not in the log: x stands for the "
+				  "bytes that no line shows.");
+		c = {"write",
+		     "sn " + quote(packed ? chars
+					  : std::string(count ? std::size_t(*count) : 1, kFiller))};
 		return;
 	}
 	std::string text = t.text("text").value_or("");
-	const std::size_t shown_bytes = text.size();
-	if (!shown->cut && count && *count > int64_t(shown_bytes)) {
+	if (!shown->cut && count && *count > int64_t(text.size())) {
 		// The line's %s stops at a zero byte; the packing lines show the bytes behind.
 		text += '\0';
-		for (std::size_t p = text.size(); p < std::size_t(*count); p++)
-			text += p < chars.size() ? chars[p] : kFiller;
-		if (std::size_t(*count) > std::max(chars.size(), shown_bytes + 1))
+		bool filled = false;
+		for (std::size_t p = text.size(); p < std::size_t(*count); p++) {
+			const bool known = p < chars.size() && char_shown[p];
+			text += known ? chars[p] : kFiller;
+			filled |= !known;
+		}
+		if (filled)
 			t.notes.push_back("Bytes of the written text after its zero byte are not "
 					  "logged: x stands for them.");
 	}
-	if (text.compare(0, chars.size(), chars) != 0)
-		throw mismatch();
+	for (std::size_t p = 0; p < chars.size(); p++)
+		if (char_shown[p] && (p >= text.size() || text[p] != chars[p]))
+			throw mismatch();
 	c = {"write", "sn " + quote(text)};
 }
 
@@ -413,9 +425,13 @@ void write_act_lock(driver_lines &t, device &n, command &c)
 void register_ops(driver_lines &t, device &n, command &c)
 {
 	c = {"checker register", ""};
-	const bool lock_read = read_property(t, n, act_lock);
-	t.line(msg::ACT_SIGN_LOCK, "sh_battct_ic_ck",
-	       {lock_read ? var(key(act_lock, "value")) : any()});
+	// The lock and the read's result: a failed read leaves the lock 0.
+	if (read_property(t, n, act_lock))
+		t.line(msg::ACT_SIGN_LOCK, "sh_battct_ic_ck",
+		       {var(key(act_lock, "value")), is("0")});
+	else
+		t.line(msg::ACT_SIGN_LOCK, "sh_battct_ic_ck",
+		       {is("0"), is(std::to_string(-BATTCT_EINVAL))});
 	if (!read_property(t, n, ic_type)) {
 		t.line(msg::GET_IC_TYPE_FAIL, "sh_battct_ic_ck");
 		t.line(msg::IC_UNMATCH, "sh_battct_ct_ops_register");
@@ -423,6 +439,7 @@ void register_ops(driver_lines &t, device &n, command &c)
 	}
 	t.line(msg::IC_TYPE, "sh_battct_ic_ck", {var(key(ic_type, "value"))});
 	answer &type = t.answers.back();
+	type.value = t.number(key(ic_type, "value"));
 	const bool matched = type.value ? is_sh366003(*type.value) : t.choose(2) == 0;
 	if (!type.value && matched)
 		type.value_outcome = {is_sh366003, SINO_SH366003_TYPE, "an SH366003 matches"};
@@ -561,8 +578,11 @@ void probe_lines(driver_lines &t, probe_result &r)
 		r.outcome = probe_result::no_memory;
 		return;
 	}
-	t.line(msg::ROLE, "sh_battct_dts_parse");
-	if (t.choose(2)) {
+	const message *role = t.line(msg::ROLE, "sh_battct_dts_parse");
+	const bool refused = t.choose(2);
+	if (role && good_role(role->role) == refused)
+		throw mismatch();
+	if (refused) {
 		t.line(msg::DTS_PARSE_FAIL, "sh_battct_probe");
 		r.outcome = probe_result::bad_role;
 		return;
@@ -578,6 +598,11 @@ void remove_lines(driver_lines &t)
 {
 	t.line(msg::REMOVE_BEGIN, "sh_battct_remove");
 	t.line(msg::REMOVE_DONE, "sh_battct_remove");
+}
+
+bool good_role(std::optional<int32_t> role)
+{
+	return role && *role >= 0 && *role < BATT_CT_ROLE_NUM;
 }
 
 bool is_probe_line(msg id)

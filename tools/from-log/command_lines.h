@@ -146,6 +146,9 @@ struct probe_result {
 void probe_lines(driver_lines &t, probe_result &r);
 void remove_lines(driver_lines &t);
 
+// Whether probe admits the role: one with a response entry.
+bool good_role(std::optional<int32_t> role);
+
 bool is_probe_line(msg id);
 bool is_remove_line(msg id);
 

@@ -13,6 +13,14 @@
 
 namespace from_log {
 
+// A line that a command logs and the log lacks: its formats (one of them),
+// name and role.
+struct lacking {
+	std::vector<msg> ids;
+	std::string name;
+	std::optional<int32_t> role;
+};
+
 // A line of the script with the comments above it.
 struct item {
 	std::vector<std::string> comments; // prose, wrapped
@@ -27,8 +35,8 @@ struct item {
 	bool declare = false; // "node NODE COMPATIBLE role=ROLE"
 	// The log's messages that the command makes the driver log, in order.
 	std::vector<std::size_t> explains;
-	// Lines that the command logs and the log lacks: their format and name.
-	std::vector<std::pair<msg, std::string>> lacks;
+	// Lines that the command logs and the log lacks.
+	std::vector<lacking> lacks;
 };
 
 struct plan {

@@ -278,13 +278,18 @@ message parse_message(const log_record &record)
 	if (!other)
 		return best;
 	const auto line = [&](std::size_t n) { return std::to_string(record.maybe[n].line); };
-	best.reading = joined ? "Lines " + std::to_string(record.line) + " to " + line(joined - 1) +
-					" of the log are read as one record of the driver's"
-			      : "Line " + line(0) + " of the log is read as a line of its own";
-	if (joined && joined < record.maybe.size())
-		best.reading += ", line " + line(joined) + " as one of its own";
-	best.reading += ": the form of the log does not tell, and so read they match the "
-			"driver's line best.";
+	if (joined)
+		best.reading = "Lines " + std::to_string(record.line) + " to " + line(joined - 1) +
+			       " of the log are read as one record of the driver's" +
+			       (joined < record.maybe.size()
+					? " (line " + line(joined) + " as a line of its own)"
+					: "");
+	else
+		best.reading = "Line " + line(0) +
+			       " of the log is read as a line of its own, not as a further line of "
+			       "the driver's record above it";
+	best.reading += ": the form of the log does not tell, and the driver's line matches "
+			"best so.";
 	return best;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <istream>
+#include <set>
 
 #include "battct/battct_core.h"
 #include "battct/battct_messages.h"
@@ -120,24 +121,26 @@ bool opens_with_header(const std::string &line)
 struct read_record {
 	log_record record;
 	bool in_transcript;
+	std::size_t header;    // its width
+	bool indented = false; // it has further lines indented under it
 };
 
 // How the lines after a record may continue it.
 class further_lines {
 public:
-	void open(const log_record &record, const std::string &header)
+	void open(const read_record &r, const std::string &header)
 	{
 		open_ = true;
 		header_ = header;
 		form_ = form_of(header);
-		length_ = record.text.size();
+		length_ = r.record.text.size();
 	}
 
 	void close() { open_ = false; }
 
-	// Adds the line to record if it may continue it; else the record is
-	// closed, and the line is one of its own.
-	void take(log_record &record, unsigned number, const std::string &line)
+	// Adds the line to the record if it may continue it; else the record
+	// is closed, and the line is one of its own.
+	void take(read_record &r, unsigned number, const std::string &line)
 	{
 		if (!open_ || form_ == form::escaped)
 			return close();
@@ -145,26 +148,28 @@ public:
 		const bool indented =
 			width && line.size() >= width && line.find_first_not_of(' ') >= width;
 		if (indented)
-			add(record, number, line.substr(width), record.maybe.empty());
+			add(r, number, line.substr(width), r.record.maybe.empty());
 		else if (form_ == form::printed && line.compare(0, width, header_) == 0)
-			add(record, number, line.substr(width), false);
+			add(r, number, line.substr(width), false);
 		else if (form_ != form::indented && !opens_with_header(line))
-			add(record, number, line, false);
+			add(r, number, line, false);
 		else
 			close();
 	}
 
 private:
-	void add(log_record &record, unsigned number, const std::string &text, bool sure)
+	void add(read_record &r, unsigned number, const std::string &text, bool sure)
 	{
 		const std::string bytes = unescape(text);
 		length_ += 1 + bytes.size();
-		if (length_ > kRecordMax)
+		if (length_ > kRecordMax) {
 			close();
-		else if (sure)
-			record.text += '\n' + bytes;
-		else
-			record.maybe.push_back({number, bytes});
+		} else if (sure) {
+			r.record.text += '\n' + bytes;
+			r.indented = true;
+		} else {
+			r.record.maybe.push_back({number, bytes});
+		}
 	}
 
 	bool open_ = false;
@@ -207,18 +212,28 @@ log_reading read_log(std::istream &in)
 		}
 		if (at == std::string::npos) {
 			if (!read.empty())
-				further.take(read.back().record, number, line);
+				further.take(read.back(), number, line);
 			continue;
 		}
 		read.push_back(
 			{{number, levels[kind], unescape(line.substr(at + tags[kind].size())), {}},
-			 in_transcript});
-		further.open(read.back().record, line.substr(0, at));
+			 in_transcript,
+			 at});
+		further.open(read.back(), line.substr(0, at));
 	}
 
-	bool kernel_copy = false;
+	// A log that indents a record's further lines under a header of its
+	// width prints no other further lines under such headers.
+	std::set<std::size_t> indenting;
 	for (const read_record &r : read)
+		if (r.indented)
+			indenting.insert(r.header);
+	bool kernel_copy = false;
+	for (read_record &r : read) {
 		kernel_copy |= !r.in_transcript;
+		if (indenting.count(r.header))
+			r.record.maybe.clear();
+	}
 	log_reading reading;
 	for (read_record &r : read) {
 		if (kernel_copy && r.in_transcript)

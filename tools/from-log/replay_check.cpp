@@ -98,13 +98,17 @@ void check_replay(plan &p, const std::vector<message> &log, const replay &play)
 							  " of the log, not reconstructable:",
 						  expected[k]});
 			}
-		std::vector<std::pair<msg, std::string>> lacks = i.lacks;
+		std::vector<lacking> lacks = i.lacks;
 		for (std::size_t k = 0; k < got.lines.size(); k++) {
 			if (shared[k])
 				continue;
 			const message m = replayed(got.lines[k]);
 			auto lacked =
-				std::find(lacks.begin(), lacks.end(), std::pair(m.id, m.name));
+				std::find_if(lacks.begin(), lacks.end(), [&](const lacking &l) {
+					return l.name == m.name &&
+					       std::find(l.ids.begin(), l.ids.end(), m.id) !=
+						       l.ids.end();
+				});
 			if (lacked != lacks.end()) {
 				lacks.erase(lacked);
 				quotes.push_back(

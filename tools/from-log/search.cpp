@@ -67,38 +67,63 @@ private:
 
 } // namespace
 
+namespace {
+
+// Every line that run may log, each path once.
+known_lines lines_logged(const std::function<void(driver_lines &)> &run)
+{
+	known_lines lines;
+	choices c;
+	do {
+		collector t(c, &lines);
+		run(t);
+	} while (c.next());
+	return lines;
+}
+
+known_lines lines_logged(const command_kind &kind)
+{
+	return lines_logged([&](driver_lines &t) {
+		device n;
+		n.role = 0;
+		command cmd;
+		kind.run(t, n, cmd);
+	});
+}
+
+} // namespace
+
+const known_lines &lines_of(const command_kind &kind)
+{
+	static const std::vector<known_lines> each = [] {
+		std::vector<known_lines> lines;
+		for (const command_kind &k : command_kinds())
+			lines.push_back(lines_logged(k));
+		return lines;
+	}();
+	return each[&kind - command_kinds().data()];
+}
+
 const known_lines &every_known_line()
 {
 	static const known_lines known = [] {
 		known_lines lines;
-		auto collect = [&](const std::function<void(driver_lines &)> &run) {
-			choices c;
-			do {
-				collector t(c, &lines);
-				run(t);
-			} while (c.next());
-		};
 		for (const command_kind &kind : command_kinds())
-			collect([&](driver_lines &t) {
-				device n;
-				n.role = 0;
-				command cmd;
-				kind.run(t, n, cmd);
-			});
-		collect([](driver_lines &t) {
+			lines.insert(lines_of(kind).begin(), lines_of(kind).end());
+		lines.merge(lines_logged([](driver_lines &t) {
 			probe_result r;
 			probe_lines(t, r);
-		});
-		collect(remove_lines);
+		}));
+		lines.merge(lines_logged(remove_lines));
 		return lines;
 	}();
 	return known;
 }
 
 trace::trace(const where &at, std::optional<int32_t> device_role, unsigned mask, bool strict,
-	     choices &c, unsigned may_lack)
+	     choices &c, unsigned may_lack, const known_lines *own)
 	: role(device_role), at_(at), pos_(at.first), mask_(mask), strict_(strict), choices_(c),
-	  may_lack_(may_lack)
+	  may_lack_(may_lack), own_(own)
 {
 }
 
@@ -121,18 +146,30 @@ const message *trace::line(std::initializer_list<msg> ids, const char *name,
 			pos_ = i + 1;
 			return &m;
 		}
-		if (strict_ || (m.role && role && *m.role == *role && known.count({m.id, m.name})))
+		// The command's first line is the first not explained; where the log
+		// may lack lines, the lines of the command's own kind are its own.
+		if (strict_ || taken.empty() ||
+		    (may_lack_ && own_ && own_->count({m.id, m.name})) ||
+		    (m.role && role && *m.role == *role && known.count({m.id, m.name})))
 			break;
 	}
 	if (lacks.size() == may_lack_)
 		throw mismatch();
-	lacks.emplace_back(*ids.begin(), name);
+	lacks.push_back({ids, name, role});
 	return nullptr;
 }
 
 bool trace::took(std::size_t i) const
 {
 	return std::find(taken.begin(), taken.end(), i) != taken.end();
+}
+
+std::vector<lacking> trace::lacked() const
+{
+	std::vector<lacking> lines = lacks;
+	for (lacking &l : lines)
+		l.role = l.role ? l.role : role;
+	return lines;
 }
 
 bool trace::fits(const message &m, std::initializer_list<msg> ids, const char *name,
@@ -168,7 +205,7 @@ struct probe_match : probe_result {
 	std::optional<int32_t> role;
 	unsigned mask = LOG_LEVEL_DEFAULT;
 	std::vector<std::size_t> taken;
-	std::vector<std::pair<msg, std::string>> lacks;
+	std::vector<lacking> lacks;
 	std::string note; // on what the lines do not tell
 };
 
@@ -196,7 +233,7 @@ struct candidate {
 	std::vector<std::size_t> taken;
 	std::vector<answer> answers;
 	std::vector<std::string> notes;
-	std::vector<std::pair<msg, std::string>> lacks;
+	std::vector<lacking> lacks;
 };
 
 std::string mask_words(unsigned mask)
@@ -280,8 +317,7 @@ private:
 
 	// The last command logs these lines of the log, after those it has, and
 	// those that the log lacks.
-	void explains(const std::vector<std::size_t> &taken,
-		      const std::vector<std::pair<msg, std::string>> &lacks = {})
+	void explains(const std::vector<std::size_t> &taken, const std::vector<lacking> &lacks = {})
 	{
 		item &i = plan_.items.back();
 		i.explains.insert(i.explains.end(), taken.begin(), taken.end());
@@ -293,9 +329,9 @@ private:
 		i.lacks.insert(i.lacks.end(), lacks.begin(), lacks.end());
 		lacked_ += unsigned(lacks.size());
 		std::string lines;
-		for (const auto &[id, name] : lacks)
+		for (const lacking &l : lacks)
 			lines += std::string(lines.empty() ? "" : "; ") + "\"" +
-				 line_of(id, name, last_role_) + "\"";
+				 line_of(l.ids[0], l.name, l.role) + "\"";
 		guess(i, "The log lacks " + std::string(lacks.size() == 1 ? "a line" : "lines") +
 				 " that this command logs here (lost, or the log starts or is cut "
 				 "there): " +
@@ -375,7 +411,7 @@ private:
 		unsigned mask;
 		std::optional<int32_t> role;
 		std::vector<std::size_t> taken;
-		std::vector<std::pair<msg, std::string>> lacks;
+		std::vector<lacking> lacks;
 	};
 
 	// The lines of one probe or remove at at, as lines() says them and
@@ -400,13 +436,19 @@ private:
 					} catch (const mismatch &) {
 						continue;
 					}
+					// More lines, fewer assumed (lacking, another mask).
+					auto rank = [&](std::size_t taken, std::size_t lacks,
+							unsigned mask) {
+						return std::make_pair(taken,
+								      -int64_t(lacks) -
+									      (mask != masks[0]));
+					};
 					if (!t.took(at) ||
-					    (best &&
-					     std::make_pair(best->taken.size(), t.lacks.size()) >=
-						     std::make_pair(t.taken.size(),
-								    best->lacks.size())))
+					    (best && rank(best->taken.size(), best->lacks.size(),
+							  best->mask) >= rank(t.taken.size(),
+									      t.lacks.size(), m)))
 						continue;
-					best = match{*outcome, m, t.role, t.taken, t.lacks};
+					best = match{*outcome, m, t.role, t.taken, t.lacked()};
 					if (!may_lack)
 						break;
 				} while (c.next());
@@ -483,7 +525,7 @@ private:
 		set_mask(run[0].mask);
 		// The lines of the probes of insmod, and those they lack.
 		std::vector<std::size_t> at_load;
-		std::vector<std::pair<msg, std::string>> lacking;
+		std::vector<lacking> lacking;
 		bool loaded = false;
 		for (const probe_match &r : run) {
 			model_.nodes.push_back(node{r.role});
@@ -790,7 +832,7 @@ private:
 			}
 			if (kind.needs_table)
 				n.table = true;
-			trace t(at(first_), n.role, mask, false, c, may_lack);
+			trace t(at(first_), n.role, mask, false, c, may_lack, &lines_of(kind));
 			command cmd;
 			try {
 				kind.run(t, n, cmd);
@@ -802,29 +844,31 @@ private:
 					     std::make_pair(t.taken.size(), best->lacks.size())))
 				continue;
 			best = candidate{
-				k,       needs,        kind.needs_table && needs != prereq::none,
-				mask,    std::move(m), cmd,
-				t.taken, t.answers,    t.notes,
-				t.lacks};
+				k,         needs,        kind.needs_table && needs != prereq::none,
+				mask,      std::move(m), cmd,
+				t.taken,   t.answers,    t.notes,
+				t.lacked()};
 		} while (c.next());
 		return best;
 	}
 
-	// More lines explained, fewer lacking, fewer things assumed, then the
-	// device of the lines just before: the greater, the better.
+	// More lines explained, fewer things assumed (lines that the log lacks,
+	// a prerequisite, another mask), fewer lines lacking, then the device of
+	// the lines just before: the greater, the better.
 	auto rank(const candidate &c) const
 	{
 		const bool recent =
 			c.node < model_.nodes.size() && model_.nodes[c.node].role == last_role_;
-		return std::make_tuple(c.taken.size(), -int64_t(c.lacks.size()),
-				       -int(c.needs != prereq::none) - int(c.mask != model_.mask),
-				       recent);
+		const int64_t lacks = int64_t(c.lacks.size());
+		return std::make_tuple(c.taken.size(),
+				       -lacks - (c.needs != prereq::none) - (c.mask != model_.mask),
+				       -lacks, recent);
 	}
 
-	// The commands that may explain the message at first_, with what they
-	// need that the log does not show (assume) and up to may_lack lines
-	// lacking, best first; with assume, the plain one is left out.
-	std::vector<candidate> candidates(bool assume, unsigned may_lack) const
+	// The commands that may explain the message at first_, best first: as
+	// the log shows them, or else with what they need that the log does not
+	// show (a prerequisite, another mask, up to kMayLack lines that it lacks).
+	std::vector<candidate> candidates(bool assume) const
 	{
 		std::vector<candidate> found;
 		const std::vector<prereq> needed =
@@ -834,9 +878,6 @@ private:
 		for (prereq needs : needed) {
 			for (unsigned mask :
 			     assume ? masks() : std::vector<unsigned>{model_.mask}) {
-				if (assume && !may_lack && needs == prereq::none &&
-				    mask == model_.mask)
-					continue;
 				for (std::size_t k : devices(needs)) {
 					const bool table =
 						k < model_.nodes.size() && model_.nodes[k].table;
@@ -851,7 +892,8 @@ private:
 						    (!kind.needs_table || table))
 							continue;
 						std::optional<candidate> c =
-							attempt(kind, k, needs, mask, may_lack);
+							attempt(kind, k, needs, mask,
+								assume ? kMayLack : 0);
 						if (c)
 							found.push_back(std::move(*c));
 					}
@@ -886,22 +928,20 @@ private:
 	void explain()
 	{
 		// What the log shows alone; else what it needs that it does not show.
-		std::vector<candidate> found = candidates(false, 0);
+		std::vector<candidate> found = candidates(false);
 		if (!found.empty())
 			return commit(found[0], nullptr);
-		found = candidates(true, 0);
-		std::vector<candidate> lacking = candidates(true, kMayLack);
-		found.insert(found.end(), std::make_move_iterator(lacking.begin()),
-			     std::make_move_iterator(lacking.end()));
+		found = candidates(true);
 		if (found.empty())
 			return;
-		// Another command, or the same on another device.
-		const candidate *other = nullptr;
-		for (const candidate &c : found)
-			if (!other && (c.cmd.verb != found[0].cmd.verb ||
-				       c.cmd.args != found[0].cmd.args || c.node != found[0].node))
-				other = &c;
-		commit(found[0], other);
+		// Another command, or the same on another device of the board.
+		auto differs = [&](const candidate &c) {
+			if (c.cmd.verb != found[0].cmd.verb || c.cmd.args != found[0].cmd.args)
+				return true;
+			return c.node != found[0].node && c.node < model_.nodes.size();
+		};
+		const auto other = std::find_if(found.begin() + 1, found.end(), differs);
+		commit(found[0], other == found.end() ? nullptr : &*other);
 	}
 
 	// Where a guess stands, what else explains the lines.
@@ -917,7 +957,15 @@ private:
 		last_role_ = role;
 		if (c.needs != prereq::none) {
 			implied_++;
-			item &i = add({});
+			if (c.registers) {
+				const entry &e = model_.coproc[ic_type][role];
+				answer a{ic_type, role};
+				a.value = e.value == SINO_SH366003_TYPE || e.value == SINO_DJY_TYPE
+						  ? e.value
+						  : int64_t(SINO_SH366003_TYPE);
+				answer_with(a);
+			}
+			item &i = add("logmask 0");
 			guess(i,
 			      c.needs == prereq::registration
 				      ? "The log shows an operation of the checker on the "
@@ -935,15 +983,6 @@ private:
 						(c.registers ? ", and registers," : "") +
 						" with the log masked.");
 			guess(i, otherwise(other));
-			if (c.registers) {
-				const entry &e = model_.coproc[ic_type][role];
-				answer a{ic_type, role};
-				a.value = e.value == SINO_SH366003_TYPE || e.value == SINO_DJY_TYPE
-						  ? e.value
-						  : int64_t(SINO_SH366003_TYPE);
-				answer_with(a);
-			}
-			add("logmask 0");
 			if (c.needs == prereq::probe) {
 				if (new_node) {
 					model_.nodes.push_back(c.after.nodes[c.node]);

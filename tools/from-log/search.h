@@ -34,14 +34,17 @@ private:
 // The lines that some command logs: a format and the name it logs it with.
 using known_lines = std::set<std::pair<msg, std::string>>;
 const known_lines &every_known_line();
+// Those that one kind of command logs.
+const known_lines &lines_of(const command_kind &kind);
 
 // Takes the lines of one command, in the order it logs them, from the
-// messages not yet explained, starting at first. Lines of other devices,
+// messages not yet explained, its first at first. Lines of other devices,
 // and lines without a role that do not fit, are passed over (other
 // commands logged them at the same time); a line of the same device that
 // does not fit is a mismatch, unless no command logs it. A strict trace
 // passes nothing over. Up to may_lack of the command's lines may be
-// missing from the log, each where it finds no line that fits.
+// missing from the log, each where it finds no line that fits; then lines
+// without a role that the command's kind logs (own) are not passed over.
 class trace : public driver_lines {
 public:
 	struct where {
@@ -51,7 +54,7 @@ public:
 	};
 
 	trace(const where &at, std::optional<int32_t> device_role, unsigned mask, bool strict,
-	      choices &c, unsigned may_lack = 0);
+	      choices &c, unsigned may_lack = 0, const known_lines *own = nullptr);
 
 	const message *line(std::initializer_list<msg> ids, const char *name,
 			    const std::vector<arg> &args = {}) override;
@@ -60,9 +63,12 @@ public:
 
 	bool took(std::size_t i) const;
 
+	// The lines lacking, each of the device's role.
+	std::vector<lacking> lacked() const;
+
 	std::optional<int32_t> role; // the device's, once a line has shown it
 	std::vector<std::size_t> taken;
-	std::vector<std::pair<msg, std::string>> lacks;
+	std::vector<lacking> lacks;
 
 private:
 	bool fits(const message &m, std::initializer_list<msg> ids, const char *name,
@@ -74,6 +80,7 @@ private:
 	bool strict_;
 	choices &choices_;
 	unsigned may_lack_;
+	const known_lines *own_;
 };
 
 // Works out, message by message in log order, the command that logged each

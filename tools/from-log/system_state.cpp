@@ -3,11 +3,6 @@
 
 namespace from_log {
 
-bool good_role(std::optional<int32_t> role)
-{
-	return role && *role >= 0 && *role < BATT_CT_ROLE_NUM;
-}
-
 system_state::system_state()
 {
 	for (unsigned p = 0; p < prop_count; p++)

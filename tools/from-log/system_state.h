@@ -17,8 +17,6 @@
 
 namespace from_log {
 
-bool good_role(std::optional<int32_t> role);
-
 // One role's entry of a property's record.
 struct entry {
 	int32_t status = 0;
