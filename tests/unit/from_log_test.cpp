@@ -603,7 +603,8 @@ TEST(FromLogGuesses, ALogWithALineDroppedGivesOnlyMarkedGuesses)
 				const bool lacked = script[i] ==
 						    "# A line that the log lacks, as the "
 						    "replay logs it:";
-				if (script[i].rfind("# Line ", 0) == 0)
+				if (script[i].rfind("# Line ", 0) == 0 &&
+				    script[i].find(" of the log, not ") != std::string::npos)
 					listed.push_back(script[i + 1].substr(4));
 				else if (lacked || script[i] == "# A line the replay adds:")
 					added.push_back(script[i + 1].substr(4));

@@ -571,6 +571,13 @@ const std::vector<command_kind> &command_kinds()
 	return kinds;
 }
 
+answer matching_ic_type(int32_t role)
+{
+	answer a{ic_type, role};
+	a.value_outcome = {is_sh366003, SINO_SH366003_TYPE, "an SH366003 matches"};
+	return a;
+}
+
 void probe_lines(driver_lines &t, probe_result &r)
 {
 	t.line(msg::PROBE_BEGIN, "sh_battct_probe");

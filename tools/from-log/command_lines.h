@@ -143,6 +143,9 @@ struct probe_result {
 	bool needs_fault() const { return outcome == no_files || outcome == no_memory; }
 };
 
+// The answer that a registration needs to match: an SH366003-class IC.
+answer matching_ic_type(int32_t role);
+
 void probe_lines(driver_lines &t, probe_result &r);
 void remove_lines(driver_lines &t);
 

@@ -30,7 +30,7 @@ std::string unescape(const std::string &text)
 {
 	std::string bytes;
 	for (std::size_t i = 0; i < text.size(); i++) {
-		unsigned value;
+		unsigned value = 0;
 		const char *hex = text.data() + i + 2;
 		if (text.compare(i, 2, "\\x") == 0 && i + 4 <= text.size() &&
 		    std::from_chars(hex, hex + 2, value, 16).ptr == hex + 2) {

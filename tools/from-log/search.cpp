@@ -7,7 +7,6 @@
 #include <tuple>
 
 #include "battct/battct_errno.h"
-#include "outside/pavex_batt_aut_checker.h"
 #include "system_state.h"
 
 namespace from_log {
@@ -957,14 +956,8 @@ private:
 		last_role_ = role;
 		if (c.needs != prereq::none) {
 			implied_++;
-			if (c.registers) {
-				const entry &e = model_.coproc[ic_type][role];
-				answer a{ic_type, role};
-				a.value = e.value == SINO_SH366003_TYPE || e.value == SINO_DJY_TYPE
-						  ? e.value
-						  : int64_t(SINO_SH366003_TYPE);
-				answer_with(a);
-			}
+			if (c.registers)
+				answer_with(matching_ic_type(role));
 			item &i = add("logmask 0");
 			guess(i,
 			      c.needs == prereq::registration

@@ -85,7 +85,8 @@ std::string line_escape(const std::string &line);
 // operation tables, for --help and the interactive `help`.
 std::string command_help();
 
-// "ENODEV" for -19 (or 19); empty for a number that names no error.
+// "ENODEV" for -19; empty for a number that names no error, and for any
+// that is not negative (a positive result is a failure, not an errno).
 std::string errno_name(int64_t err);
 
 // A property's record (both entries) in the words of the coproc command:
