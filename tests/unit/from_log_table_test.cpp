@@ -52,12 +52,13 @@ std::vector<played_command> commands_of(const std::string &output)
 	return played;
 }
 
-// The lines as one strict trace: whether run says all of them, in order,
-// with nothing lacking.
-bool says_all(const std::vector<message> &lines, unsigned mask,
-	      const std::function<void(driver_lines &)> &run)
+// The most lines, from the first, that a path of run takes as one strict
+// trace (run on no further once a path takes them all).
+std::size_t most_taken(const std::vector<message> &lines, unsigned mask,
+		       const std::function<void(driver_lines &)> &run)
 {
 	const std::vector<bool> used(lines.size());
+	std::size_t most = 0;
 	from_log::choices c;
 	do {
 		from_log::trace t({lines, used, 0}, std::nullopt, mask, true, c);
@@ -66,34 +67,19 @@ bool says_all(const std::vector<message> &lines, unsigned mask,
 		} catch (const from_log::mismatch &) {
 			continue;
 		}
-		if (t.taken.size() == lines.size())
-			return true;
-	} while (c.next());
-	return false;
+		most = std::max(most, t.taken.size());
+	} while (most < lines.size() && c.next());
+	return most;
 }
 
 // Probes or removes, one after the other, until the lines are all taken.
 bool one_after_another(const std::vector<message> &lines, unsigned mask,
 		       void (*run)(driver_lines &))
 {
-	std::size_t at = 0;
-	while (at < lines.size()) {
-		const std::vector<message> rest(lines.begin() + at, lines.end());
-		const std::vector<bool> used(rest.size());
-		std::size_t took = 0;
-		from_log::choices c;
-		do {
-			from_log::trace t({rest, used, 0}, std::nullopt, mask, true, c);
-			try {
-				run(t);
-			} catch (const from_log::mismatch &) {
-				continue;
-			}
-			took = std::max(took, t.taken.size());
-		} while (c.next());
+	for (std::size_t at = 0, took = 1; at < lines.size(); at += took) {
+		took = most_taken({lines.begin() + at, lines.end()}, mask, run);
 		if (!took)
 			return false;
-		at += took;
 	}
 	return true;
 }
@@ -118,16 +104,17 @@ std::optional<device> entry_for(const played_command &p, const device &before, u
 	const std::string file = !checker && p.words.size() > node + 1 ? p.words[node + 1] : "";
 	for (const command_kind &kind : from_log::command_kinds()) {
 		std::optional<device> after;
-		const bool all = says_all(p.lines, mask, [&](driver_lines &t) {
-			device n = before;
-			command c;
-			kind.run(t, n, c);
-			if (c.verb != verb ||
-			    (!checker && c.args.substr(0, c.args.find(' ')) != file))
-				throw from_log::mismatch();
-			after = n;
-			*entry = c.verb + " " + c.args;
-		});
+		const bool all =
+			most_taken(p.lines, mask, [&](driver_lines &t) {
+				device n = before;
+				command c;
+				kind.run(t, n, c);
+				if (c.verb != verb ||
+				    (!checker && c.args.substr(0, c.args.find(' ')) != file))
+					throw from_log::mismatch();
+				after = n;
+				*entry = c.verb + " " + c.args;
+			}) == p.lines.size();
 		if (all)
 			return after;
 	}

@@ -534,41 +534,47 @@ TEST(FromLogReconstruct, ListsWhatItsReplayDoesNotLog)
 
 // What the log does not show but its lines need is a guess, said to be
 // one, never a fault or a command stated as fact.
-TEST(FromLogGuesses, AProbeThatOtherDriversLinesFollowBinds)
+TEST(FromLogGuesses, WhatTheLinesNeedIsGuessed)
 {
-	const converted c = convert_played(
-		"[    1.000000] [I/sh3603] sh_battct_probe probe begin\n"
-		"[    1.000000] [I/sh3603] sh_battct_dts_parse role=0\n"
-		"[    1.000000] [I/sh3603] sh_battct_probe probe end role=0\n"
-		"[    1.000000] usb 1-1: new high-speed USB device number 2\n"
-		"[    1.500000] [I/sh3603] sh_battct_read_ic_type type=7 ic_type=7 role=0\n");
-	const std::vector<std::string> expected = {"node sh0 sinowealth,sh366003 role=0", "insmod",
-						   "coproc ic_type 0 type=7", "read sh0 ic_type"};
-	EXPECT_EQ(commands_of(c.script), expected) << c.script;
-	// The read's first line is not in the log.
-	EXPECT_TRUE(guessed(comments_above(c.script, 3))) << c.script;
-	EXPECT_EQ(c.plan.guesses(), 1u);
-	EXPECT_EQ(c.plan.not_understood + c.plan.not_reconstructable + c.plan.replay_additions, 0u)
-		<< c.script;
-}
-
-// The checker's get_ic_uuid logs exactly these two lines: an operation of
-// a device whose registration the log does not show, not a file read with
-// a line of another command's.
-TEST(FromLogGuesses, AnOperationWithoutItsRegistrationIsGuessedRegistered)
-{
-	const converted c =
-		convert_played(kBoard + "<3>[E/sh3603] sh_battct_read_uid read glink fail role=0\n"
-					"<3>[E/sh3603] sh_battct_get_uid read fail role=0\n");
-	std::vector<std::string> expected = kBoardCommands;
-	expected.insert(expected.end(),
-			{"coproc ic_type 0 type=7", "logmask 0", "checker register sh0",
-			 "logmask 7", "coproc fail uid 5", "checker get_ic_uuid sh0"});
-	EXPECT_EQ(commands_of(c.script), expected) << c.script;
-	EXPECT_TRUE(guessed(comments_above(c.script, 4))) << c.script;
-	EXPECT_EQ(c.plan.guesses(), 1u);
-	EXPECT_EQ(c.plan.not_understood + c.plan.not_reconstructable + c.plan.replay_additions, 0u)
-		<< c.script;
+	std::vector<std::string> registered = kBoardCommands;
+	registered.insert(registered.end(),
+			  {"coproc ic_type 0 type=7", "logmask 0", "checker register sh0",
+			   "logmask 7", "coproc fail uid 5", "checker get_ic_uuid sh0"});
+	const struct {
+		const char *what;
+		std::string log;
+		std::vector<std::string> commands;
+		std::size_t guessed; // the command under the guess
+	} cases[] = {
+		{"a probe that another driver's line at its stamp follows binds; a read "
+		 "whose first line the log lacks",
+		 "[    1.000000] [I/sh3603] sh_battct_probe probe begin\n"
+		 "[    1.000000] [I/sh3603] sh_battct_dts_parse role=0\n"
+		 "[    1.000000] [I/sh3603] sh_battct_probe probe end role=0\n"
+		 "[    1.000000] usb 1-1: new high-speed USB device number 2\n"
+		 "[    1.500000] [I/sh3603] sh_battct_read_ic_type type=7 ic_type=7 role=0\n",
+		 {"node sh0 sinowealth,sh366003 role=0", "insmod", "coproc ic_type 0 type=7",
+		  "read sh0 ic_type"},
+		 3},
+		// The checker's get_ic_uuid logs exactly these two lines: not a
+		// file read with a line of another command's.
+		{"an operation of a device whose registration the log does not show",
+		 kBoard + "<3>[E/sh3603] sh_battct_read_uid read glink fail role=0\n"
+			  "<3>[E/sh3603] sh_battct_get_uid read fail role=0\n",
+		 registered, 4},
+	};
+	for (const auto &c : cases) {
+		const converted got = convert_played(c.log);
+		EXPECT_EQ(commands_of(got.script), c.commands) << c.what << ":\n" << got.script;
+		EXPECT_TRUE(guessed(comments_above(got.script, c.guessed))) << c.what << ":\n"
+									    << got.script;
+		EXPECT_EQ(got.plan.guesses(), 1u) << c.what;
+		EXPECT_EQ(got.plan.not_understood + got.plan.not_reconstructable +
+				  got.plan.replay_additions,
+			  0u)
+			<< c.what << ":\n"
+			<< got.script;
+	}
 }
 
 // Each line of a scenario's log dropped in turn: every line that the script
@@ -578,7 +584,8 @@ TEST(FromLogGuesses, AnOperationWithoutItsRegistrationIsGuessedRegistered)
 // command run with the log masked.
 TEST(FromLogGuesses, ALogWithALineDroppedGivesOnlyMarkedGuesses)
 {
-	for (const char *name : {"bind", "checker", "lifecycle", "probe", "retries"}) {
+	for (const char *name :
+	     {"bind", "checker", "host-faults", "lifecycle", "probe", "retries"}) {
 		std::ifstream in(std::string(BATTCT_SOURCE_DIR) + "/tests/scenarios/" + name +
 				 ".scn");
 		std::stringstream scenario;
