@@ -43,7 +43,7 @@ constexpr std::size_t kWindow = 256;
 // How many of its lines a command may miss in a log that lacks lines.
 constexpr unsigned kMayLack = 2;
 
-// Every line that a command may log, each path of each run once.
+// Collects the lines that a command says, as if the log showed none of them.
 class collector : public driver_lines {
 public:
 	collector(choices &c, known_lines *lines) : choices_(c), lines_(lines) {}
@@ -63,10 +63,6 @@ private:
 	choices &choices_;
 	known_lines *lines_;
 };
-
-} // namespace
-
-namespace {
 
 // Every line that run may log, each path once.
 known_lines lines_logged(const std::function<void(driver_lines &)> &run)
