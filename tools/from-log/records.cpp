@@ -60,7 +60,7 @@ bool digits_until(const std::string &text, std::size_t at, const char *ends)
 
 // How a record's further lines follow it, by the header of its first line.
 enum class form {
-	escaped,  // "<L>" alone (battct-sim, dmesg -r of the host) or /dev/kmsg
+	escaped,  // "<L>" alone (battct-sim's form) or /dev/kmsg: a record is one line
 	indented, // journalctl: indented by the header's width
 	printed,  // dmesg and the kernel's own: indented, or the header again, or bare
 	bare,     // no header (dmesg -t, journalctl -o cat): further lines look like any line
