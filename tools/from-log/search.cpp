@@ -995,7 +995,11 @@ private:
 		add(c.cmd.verb, c.node, c.cmd.args, c.notes);
 		explains(c.taken, c.lacks);
 		if (!c.lacks.empty())
-			guess(plan_.items.back(), otherwise(other));
+			guess(plan_.items.back(),
+			      other ? otherwise(other)
+				    : "No other command logs these lines with " +
+					      std::to_string(kMayLack) +
+					      " or fewer of its own lacking.");
 		const auto coproc = model_.coproc;
 		const unsigned mask = model_.mask;
 		model_ = c.after;
