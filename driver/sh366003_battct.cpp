@@ -19,7 +19,7 @@ static void sh_battct_dts_parse(struct sh_battct_dev *di, const struct device_no
 	/* The role stays 0 when the property is missing; the status adds nothing. */
 	(void)power_dts_read_u32(SH_BATTCT_LOG_TAG, np, "role",
 				 reinterpret_cast<uint32_t *>(&di->role), 0);
-	sh_log_info(DTS_ROLE, "sh_battct_dts_parse", di->role);
+	sh_log_info(ROLE, "%s role=%d\n", "sh_battct_dts_parse", di->role);
 }
 
 static void sh_battct_free(struct sh_battct_dev *di)
@@ -33,7 +33,7 @@ int sh_battct_probe(struct platform_device *pdev)
 	struct device_node *np;
 	struct sh_battct_dev *di;
 
-	sh_log_info(PROBE_BEGIN, "sh_battct_probe");
+	sh_log_info(PROBE_BEGIN, "%s probe begin\n", "sh_battct_probe");
 
 	if (!pdev)
 		return -BATTCT_ENODEV;
@@ -50,7 +50,7 @@ int sh_battct_probe(struct platform_device *pdev)
 
 	sh_battct_dts_parse(di, np);
 	if (static_cast<uint32_t>(di->role) >= BATT_CT_END) {
-		sh_log_err(DTS_PARSE_FAIL, "sh_battct_probe");
+		sh_log_err(DTS_PARSE_FAIL, "%s dts parse fail\n", "sh_battct_probe");
 		sh_battct_free(di);
 		return -BATTCT_EPERM;
 	}
@@ -61,10 +61,11 @@ int sh_battct_probe(struct platform_device *pdev)
 	(void)add_to_aut_ic_list(&di->sh_ctlist_node);
 
 	if (battct_os_sysfs_create_group(di->dev, &g_sh_sysfs_attr_group))
-		sh_log_err(SYSFS_CREATE_FAIL, "sh_battct_probe", di->role);
+		sh_log_err(SYSFS_CREATE_FAIL, "%s sysfs create fail role=%d\n", "sh_battct_probe",
+			   di->role);
 
 	battct_os_set_drvdata(di->dev, di);
-	sh_log_info(PROBE_END, "sh_battct_probe", di->role);
+	sh_log_info(PROBE_END, "%s probe end role=%d\n", "sh_battct_probe", di->role);
 	return 0;
 }
 
@@ -72,7 +73,7 @@ int sh_battct_remove(struct platform_device *pdev)
 {
 	struct sh_battct_dev *di;
 
-	sh_log_info(REMOVE_BEGIN, "sh_battct_remove");
+	sh_log_info(REMOVE_BEGIN, "%s remove begin\n", "sh_battct_remove");
 
 	di = sh_battct_pdev_to_di(pdev);
 	if (!di)
@@ -87,7 +88,7 @@ int sh_battct_remove(struct platform_device *pdev)
 	battct_os_set_drvdata(di->dev, nullptr);
 	sh_battct_free(di);
 
-	sh_log_info(REMOVE_DONE, "sh_battct_remove");
+	sh_log_info(REMOVE_DONE, "%s remove done\n", "sh_battct_remove");
 	return 0;
 }
 

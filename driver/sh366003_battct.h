@@ -141,21 +141,34 @@ struct sh_battct_sysfs_fld_info {
 
 /*
  * Logging through the driver's tag; a line is emitted only if its level is
- * enabled. The id names the line's format in battct_messages.h.
+ * enabled. The format stays at the call site, where a grep of a logged line
+ * finds it, and must be the one that battct_messages.h lists for the id at
+ * that level.
  */
-#define sh_log_err(id, ...)                                                         \
-	do {                                                                        \
-		if (g_sh_log_tag.level & LOG_LEVEL_ERR)                             \
-			battct_os_log(BATTCT_OS_LOG_ERR, SH_ERR_PREFIX SH_ERR_##id, \
-				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__); \
+#define SH_LISTED_FORMAT(level, id, format) constexpr char sh_listed_##level##_##id[] = format;
+SH_BATTCT_MESSAGES(SH_LISTED_FORMAT)
+#undef SH_LISTED_FORMAT
+
+constexpr bool sh_same_format(const char *a, const char *b)
+{
+	for (; *a && *a == *b; a++, b++)
+		;
+	return *a == *b;
+}
+
+#define sh_log(lvl, os_level, id, format, ...)                                        \
+	do {                                                                          \
+		static_assert(sh_same_format(format, sh_listed_##lvl##_##id),         \
+			      "the format of " #id " as battct_messages.h lists it"); \
+		if (g_sh_log_tag.level & LOG_LEVEL_##lvl)                             \
+			battct_os_log(os_level, SH_##lvl##_PREFIX format,             \
+				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__);   \
 	} while (0)
 
-#define sh_log_info(id, ...)                                                           \
-	do {                                                                           \
-		if (g_sh_log_tag.level & LOG_LEVEL_INFO)                               \
-			battct_os_log(BATTCT_OS_LOG_INFO, SH_INFO_PREFIX SH_INFO_##id, \
-				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__);    \
-	} while (0)
+#define sh_log_err(id, format, ...) \
+	sh_log(ERR, BATTCT_OS_LOG_ERR, id, format __VA_OPT__(, ) __VA_ARGS__)
+#define sh_log_info(id, format, ...) \
+	sh_log(INFO, BATTCT_OS_LOG_INFO, id, format __VA_OPT__(, ) __VA_ARGS__)
 
 /* Record of a device, or null before probe has stored it and after remove. */
 [[nodiscard]] static inline struct sh_battct_dev *sh_battct_pdev_to_di(struct platform_device *pdev)

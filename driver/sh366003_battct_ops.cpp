@@ -127,19 +127,19 @@ template <typename Take>
 
 static int sh_battct_null_arg(const char *op)
 {
-	sh_log_err(POINTER_NULL, op);
+	sh_log_err(POINTER_NULL, "%s pointer NULL\n", op);
 	return -BATTCT_EINVAL;
 }
 
 static int sh_battct_not_init(const char *op, int err)
 {
-	sh_log_err(IC_NOT_INIT, op);
+	sh_log_err(IC_NOT_INIT, "%s ic not init\n", op);
 	return err;
 }
 
 static int sh_battct_read_fail(const char *op, const struct sh_battct_dev *di, int err)
 {
-	sh_log_err(READ_FAIL, op, di->role);
+	sh_log_err(READ_FAIL, "%s read fail role=%d\n", op, di->role);
 	return err;
 }
 
@@ -167,14 +167,16 @@ static bool sh_battct_ic_ck(struct sh_battct_dev *di) SH_EXCLUDES(di->lock)
 
 	/* The lock is only reported: neither its value nor a failed read stops the check. */
 	ret = sh_battct_read_actsign_lock(di, &lock);
-	sh_log_info(IC_CK_LOCK, "sh_battct_ic_ck", lock, ret, di->role);
+	sh_log_info(ACT_SIGN_LOCK, "%s act sign lock %d ret=%d role=%d\n", "sh_battct_ic_ck", lock,
+		    ret, di->role);
 
 	if (sh_battct_serve_fresh(di, sh_battct_read_ic_type,
 				  [&](const struct sh_battct_mem &mem) { type = mem.ic_type; })) {
-		sh_log_err(IC_CK_TYPE_FAIL, "sh_battct_ic_ck", di->role);
+		sh_log_err(GET_IC_TYPE_FAIL, "%s get ic type fail role=%d\n", "sh_battct_ic_ck",
+			   di->role);
 		return false;
 	}
-	sh_log_info(IC_CK_TYPE, "sh_battct_ic_ck", type, di->role);
+	sh_log_info(IC_TYPE, "%s ic type %d role=%d\n", "sh_battct_ic_ck", type, di->role);
 
 	/* 7 or 8; the unsigned difference also rejects every negative type. */
 	return static_cast<uint32_t>(type) - SINO_SH366003_TYPE < 2U;
@@ -186,20 +188,20 @@ int sh_battct_ct_ops_register(struct platform_device *pdev, struct batt_ct_ops *
 	struct sh_battct_dev *di;
 
 	if (!pdev || !bco) {
-		sh_log_err(BCO_PDEV_NULL, op);
+		sh_log_err(BCO_PDEV_NULL, "%s bco/pdev NULL\n", op);
 		return -BATTCT_ENXIO;
 	}
 	di = sh_battct_pdev_to_di(pdev);
 	if (!di) {
-		sh_log_err(DEV_NOT_INIT, op);
+		sh_log_err(DEV_NOT_INIT, "%s dev not init\n", op);
 		return -BATTCT_EINVAL;
 	}
 
 	if (!sh_battct_ic_ck(di)) {
-		sh_log_err(IC_UNMATCH, op, di->role);
+		sh_log_err(IC_UNMATCH, "%s ic unmatch role=%d\n", op, di->role);
 		return -BATTCT_ENXIO;
 	}
-	sh_log_info(IC_MATCHED, op, di->role);
+	sh_log_info(IC_MATCHED, "%s ic matched role=%d\n", op, di->role);
 	{
 		sh_battct_guard guard(di->lock);
 
@@ -264,7 +266,7 @@ int sh_battct_get_batt_type(struct platform_device *pdev, const uint8_t **type, 
 	    }))
 		return sh_battct_read_fail(op, di, -BATTCT_EPERM);
 
-	sh_log_info(BTP, op, btp[0], btp[1], di->role);
+	sh_log_info(BTP, "%s Btp0:0x%x; Btp1:0x%x role=%d\n", op, btp[0], btp[1], di->role);
 	return 0;
 }
 
@@ -318,19 +320,20 @@ int sh_battct_prepare(struct platform_device *pdev, enum res_type type, struct b
 			    res->data = mem.uid;
 			    res->len = mem.uid_len;
 		    })) {
-			sh_log_err(RES_CT_READ_FAIL, op, di->role);
+			sh_log_err(RES_CT_READ_FAIL, "%s res_ct read fail role=%d\n", op, di->role);
 			return -BATTCT_EINVAL;
 		}
 		return 0;
 	case RES_ACT:
 		if (sh_battct_get_act_sign(di, res)) {
-			sh_log_err(RES_ACT_READ_FAIL, op, di->role);
+			sh_log_err(RES_ACT_READ_FAIL, "%s res_act read fail role=%d\n", op,
+				   di->role);
 			return -BATTCT_EINVAL;
 		}
 		return 0;
 	case RES_SN:
 	default:
-		sh_log_err(INVALID_OPTION, op, di->role);
+		sh_log_err(INVALID_OPTION, "%s: invalid option role=%d\n", op, di->role);
 		res->data = nullptr;
 		res->len = 0;
 		return 0;
@@ -347,7 +350,7 @@ int sh_battct_certification(struct platform_device *pdev, struct batt_res *res, 
 		return sh_battct_null_arg(op);
 	di = sh_battct_pdev_to_di(pdev);
 	if (!di) {
-		sh_log_err(DEV_NOT_INIT, op);
+		sh_log_err(DEV_NOT_INIT, "%s dev not init\n", op);
 		return -BATTCT_ENODEV;
 	}
 
@@ -355,12 +358,12 @@ int sh_battct_certification(struct platform_device *pdev, struct batt_res *res, 
 	if (sh_battct_serve_fresh(di, sh_battct_read_auth, [&](const struct sh_battct_mem &mem) {
 		    pass = mem.sha256_pass;
 	    })) {
-		sh_log_err(AUTH_READ_FAIL, op, di->role);
+		sh_log_err(AUTH_READ_FAIL, "%s auth read fail role=%d\n", op, di->role);
 		*result = KEY_FAIL_UNMATCH;
 		return -BATTCT_EINVAL;
 	}
 	if (!pass) {
-		sh_log_err(SHA256_FAIL, op, 0, di->role);
+		sh_log_err(SHA256_PASS, "%s sha256_pass %d role=%d\n", op, 0, di->role);
 		*result = KEY_FAIL_UNMATCH;
 		return -BATTCT_EINVAL;
 	}
@@ -373,19 +376,22 @@ int sh_battct_set_act_signature([[maybe_unused]] struct platform_device *pdev,
 				[[maybe_unused]] enum res_type type,
 				[[maybe_unused]] const struct batt_res *res)
 {
-	sh_log_info(BANNED, "sh_battct_set_act_signature");
+	sh_log_info(OPERATION_BANNED, "%s operation banned in user mode\n",
+		    "sh_battct_set_act_signature");
 	return 0;
 }
 
 static void sh_battct_set_batt_as_org(const struct sh_battct_dev *di)
 {
-	sh_log_info(BANNED_ROLE, "sh_battct_set_batt_as_org", di->role);
+	sh_log_info(OPERATION_BANNED_ROLE, "%s operation banned in user mode role=%d\n",
+		    "sh_battct_set_batt_as_org", di->role);
 }
 
 /* Refused like every write, but the serial number is read again on the next request. */
 static void sh_battct_set_cert_ready(struct sh_battct_dev *di) SH_EXCLUDES(di->lock)
 {
-	sh_log_info(BANNED_ROLE, "sh_battct_set_cert_ready", di->role);
+	sh_log_info(OPERATION_BANNED_ROLE, "%s operation banned in user mode role=%d\n",
+		    "sh_battct_set_cert_ready", di->role);
 
 	sh_battct_guard guard(di->lock);
 
@@ -412,7 +418,8 @@ int sh_battct_set_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 		if (*static_cast<const int32_t *>(value) == BATTERY_ORIGINAL)
 			sh_battct_set_batt_as_org(di);
 		else
-			sh_log_err(SPARE_PART_REFUSED, op, di->role);
+			sh_log_err(CANNOT_SET_BATTERY_SPARE_PART,
+				   "%s canot set BATTERY_SPARE_PART role=%d\n", op, di->role);
 		return 0;
 	case BATT_CERT_READY:
 		sh_battct_set_cert_ready(di);
@@ -420,7 +427,7 @@ int sh_battct_set_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 		return 0;
 	case BATT_MATCH_ABILITY:
 	default:
-		sh_log_err(INVALID_OPTION, op, di->role);
+		sh_log_err(INVALID_OPTION, "%s: invalid option role=%d\n", op, di->role);
 		return -BATTCT_EINVAL;
 	}
 }
@@ -441,7 +448,7 @@ int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 	int32_t *out = static_cast<int32_t *>(value);
 
 	if (!pdev || !value) {
-		sh_log_err(SAFE_POINTER_NULL, op);
+		sh_log_err(COLON_POINTER_NULL, "%s: pointer NULL\n", op);
 		return -BATTCT_EINVAL;
 	}
 	di = sh_battct_pdev_to_di(pdev);
@@ -455,7 +462,8 @@ int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 	case BATT_SPARE_PART:
 		/* Passed on as the coprocessor reported it, even outside batt_source. */
 		if (sh_battct_get_source(di, out)) {
-			sh_log_err(ORG_SPAR_CHECK_FAIL, op, di->role);
+			sh_log_err(ORG_SPAR_CHECK_FAIL, "%s org_spar check fail role=%d\n", op,
+				   di->role);
 			return -BATTCT_EINVAL;
 		}
 		return 0;
@@ -467,7 +475,7 @@ int sh_battct_get_batt_safe_info(struct platform_device *pdev, enum batt_safe_in
 	}
 	case BATT_MATCH_ABILITY:
 	default:
-		sh_log_err(INVALID_OPTION, op, di->role);
+		sh_log_err(INVALID_OPTION, "%s: invalid option role=%d\n", op, di->role);
 		return -BATTCT_EINVAL;
 	}
 }

@@ -46,7 +46,7 @@ void sh_battct_dump_bin(const char *label, const uint8_t *bin, uint32_t count)
 			return;
 		len += n;
 	}
-	sh_log_info(DUMP, line);
+	sh_log_info(DUMP, "%s\n", line);
 }
 
 /* ---- serial-number codec -------------------------------------------------- */
@@ -88,22 +88,25 @@ int sh_battct_sn_asc2bin(const uint8_t *asc, uint8_t *bin, uint32_t bin_len)
 		bool mid_byte = bit_cur & 4;
 
 		if (!sh_sn_fits(pos, bit_cur, bin_idx, bin_len)) {
-			sh_log_err(SN_TOO_SHORT, "sh_battct_sn_asc2bin", bin_len, bin_idx);
+			sh_log_err(SN_BIN_LEN_TOO_SHORT, "%s sn bin len too short len=%u/%u\n",
+				   "sh_battct_sn_asc2bin", bin_len, bin_idx);
 			return -BATTCT_EPERM;
 		}
 
 		if (sh_sn_is_nibble(pos)) {
 			uint8_t digit = sh_sn_pack_digit(ch);
 
-			sh_log_info(SN_CHAR_HEX, "sh_battct_sn_asc2bin", ch, digit,
-				    static_cast<int>(bit_cur), static_cast<int>(bin_idx));
+			sh_log_info(CHAR_HEX, "%s char=%c hex=0x%x bit_cur=%d, bin_idx=%d\n",
+				    "sh_battct_sn_asc2bin", ch, digit, static_cast<int>(bit_cur),
+				    static_cast<int>(bin_idx));
 			if (mid_byte)
 				bin[bin_idx++] |= digit;
 			else
 				bin[bin_idx] = digit << 4;
 			bit_cur += 4;
 		} else {
-			sh_log_info(SN_CHAR, "sh_battct_sn_asc2bin", ch, static_cast<int>(bit_cur),
+			sh_log_info(CHAR, "%s char=%c bit_cur=%d, bin_idx=%d\n",
+				    "sh_battct_sn_asc2bin", ch, static_cast<int>(bit_cur),
 				    static_cast<int>(bin_idx));
 			if (mid_byte) {
 				bin[bin_idx++] |= ch >> 4;
@@ -128,7 +131,8 @@ int sh_battct_sn_bin2asc(const uint8_t *bin, uint32_t bin_len, uint8_t *asc)
 		uint8_t b;
 
 		if (!sh_sn_fits(pos, bit_cur, bin_idx, bin_len)) {
-			sh_log_err(SN_TOO_SHORT, "sh_battct_sn_bin2asc", bin_len, bin_idx);
+			sh_log_err(SN_BIN_LEN_TOO_SHORT, "%s sn bin len too short len=%u/%u\n",
+				   "sh_battct_sn_bin2asc", bin_len, bin_idx);
 			return -BATTCT_EPERM;
 		}
 		b = bin[bin_idx];
@@ -146,7 +150,8 @@ int sh_battct_sn_bin2asc(const uint8_t *bin, uint32_t bin_len, uint8_t *asc)
 	}
 
 	if (bin_idx != bin_len) {
-		sh_log_err(SN_TOO_LONG, "sh_battct_sn_bin2asc", bin_len, bin_idx);
+		sh_log_err(SN_BIN_LEN_TOO_LONG, "%s sn bin len too long len=%u/%u\n",
+			   "sh_battct_sn_bin2asc", bin_len, bin_idx);
 		return -BATTCT_EPERM;
 	}
 	asc[SH_SN_ASC_LEN] = '\0';
@@ -195,13 +200,15 @@ template <typename Entry>
 	if (ret) {
 		switch (prop.fail_line) {
 		case sh_glink_fail_line::read_glink:
-			sh_log_err(READ_GLINK_FAIL, prop.reader, di->role);
+			sh_log_err(READ_GLINK_FAIL, "%s read glink fail role=%d\n", prop.reader,
+				   di->role);
 			break;
 		case sh_glink_fail_line::glink:
-			sh_log_err(GLINK_FAIL, prop.reader, di->role);
+			sh_log_err(GLINK_FAIL, "%s glink fail role=%d\n", prop.reader, di->role);
 			break;
 		case sh_glink_fail_line::glink_ret:
-			sh_log_err(GLINK_FAIL_RET, prop.reader, ret, di->role);
+			sh_log_err(GLINK_FAIL_RET, "%s glink fail ret=%d role=%d\n", prop.reader,
+				   ret, di->role);
 			break;
 		}
 		return nullptr;
@@ -211,7 +218,8 @@ template <typename Entry>
 	const Entry *entry = &data[di->role];
 
 	if (entry->status) {
-		sh_log_err(STATUS_FAIL, prop.reader, entry->status, di->role);
+		sh_log_err(STATUS_FAIL, "%s status fail ret=%d role=%d\n", prop.reader,
+			   entry->status, di->role);
 		return nullptr;
 	}
 	return entry;
@@ -228,7 +236,7 @@ int sh_battct_read_actsign_lock(struct sh_battct_dev *di, int32_t *lock)
 	if (!entry)
 		return -BATTCT_EINVAL;
 	*lock = entry->lock;
-	sh_log_info(LOCK, prop.reader, *lock, *lock, di->role);
+	sh_log_info(LOCK, "%s lock=%d/%d role=%d\n", prop.reader, *lock, *lock, di->role);
 	return 0;
 }
 
@@ -246,7 +254,8 @@ int sh_battct_read_ic_type(struct sh_battct_dev *di)
 	sh_battct_guard guard(di->lock);
 	di->mem.ic_type = static_cast<enum batt_ic_type>(entry->type);
 	di->mem.ic_type_ready = true;
-	sh_log_info(IC_TYPE, prop.reader, entry->type, di->mem.ic_type, di->role);
+	sh_log_info(TYPE_IC_TYPE, "%s type=%d ic_type=%d role=%d\n", prop.reader, entry->type,
+		    di->mem.ic_type, di->role);
 	return 0;
 }
 
@@ -266,19 +275,19 @@ int sh_battct_read_uid(struct sh_battct_dev *di)
 	 * an oversized answer leaves the cached unique id whole.
 	 */
 	if (entry->uid_len > sizeof(di->mem.uid)) {
-		sh_log_err(MEMCPY_FAIL, prop.reader, di->role);
+		sh_log_err(MEMCPY_FAIL, "%s memcpy fail role=%d\n", prop.reader, di->role);
 		return -BATTCT_EINVAL;
 	}
 	if (entry->uid_len != di->mem.uid_len ||
 	    sh_battct_bytes_differ(di->mem.uid, entry->uid, entry->uid_len)) {
 		if (memcpy_s(di->mem.uid, sizeof(di->mem.uid), entry->uid, entry->uid_len)) {
-			sh_log_err(MEMCPY_FAIL, prop.reader, di->role);
+			sh_log_err(MEMCPY_FAIL, "%s memcpy fail role=%d\n", prop.reader, di->role);
 			return -BATTCT_EINVAL;
 		}
 		di->mem.uid_len = entry->uid_len;
 	}
 	di->mem.uid_ready = true;
-	sh_log_info(SUCC, prop.reader, di->role);
+	sh_log_info(SUCC, "%s succ role=%d\n", prop.reader, di->role);
 	sh_battct_dump_bin("uid_bin", di->mem.uid, di->mem.uid_len);
 	return 0;
 }
@@ -297,7 +306,8 @@ int sh_battct_read_sn(struct sh_battct_dev *di)
 	sh_battct_dump_bin("sn_bin", entry->sn, SH_SN_BIN_LEN);
 	/* Unpacked aside, so that a failure leaves the cached text as it was. */
 	if (sh_battct_sn_bin2asc(entry->sn, SH_SN_BIN_LEN, sn)) {
-		sh_log_err(SN_BIN2ASC_FAIL, prop.reader, sh_battct_text(sn), di->role);
+		sh_log_err(SN_BIN2ASC_FAIL, "%s sn bin2asc fail %s role=%d\n", prop.reader,
+			   sh_battct_text(sn), di->role);
 		return -BATTCT_EPERM;
 	}
 
@@ -320,7 +330,8 @@ int sh_battct_read_auth(struct sh_battct_dev *di)
 
 	sh_battct_guard guard(di->lock);
 	di->mem.sha256_pass = entry->auth != 0;
-	sh_log_info(AUTH, prop.reader, entry->auth, di->mem.sha256_pass ? 1 : 0, di->role);
+	sh_log_info(AUTH_SHA_PASS, "%s auth=%d sha_pass=%d role=%d\n", prop.reader, entry->auth,
+		    di->mem.sha256_pass ? 1 : 0, di->role);
 	return 0;
 }
 
@@ -339,11 +350,11 @@ int sh_battct_read_act_sign(struct sh_battct_dev *di)
 	if (sh_battct_bytes_differ(di->mem.act_sign, entry->act_sign, sizeof(entry->act_sign)) &&
 	    memcpy_s(di->mem.act_sign, sizeof(di->mem.act_sign), entry->act_sign,
 		     sizeof(entry->act_sign))) {
-		sh_log_err(MEMCPY_FAIL, prop.reader, di->role);
+		sh_log_err(MEMCPY_FAIL, "%s memcpy fail role=%d\n", prop.reader, di->role);
 		return -BATTCT_EINVAL;
 	}
 	di->mem.act_sig_ready = true;
-	sh_log_info(SUCC, prop.reader, di->role);
+	sh_log_info(SUCC, "%s succ role=%d\n", prop.reader, di->role);
 	sh_battct_dump_bin("ract_sign", di->mem.act_sign, sizeof(di->mem.act_sign));
 	return 0;
 }
@@ -360,7 +371,8 @@ int sh_battct_read_source(struct sh_battct_dev *di)
 		return -BATTCT_EINVAL;
 
 	sh_battct_guard guard(di->lock);
-	sh_log_info(ORIGINAL_MARK, prop.reader, entry->original_mark, di->role);
+	sh_log_info(ORIGINAL_MARK, "%s original_mark=%d role=%d\n", prop.reader,
+		    entry->original_mark, di->role);
 	/* Stored as received: the checker judges values outside batt_source. */
 	di->mem.source = static_cast<enum batt_source>(entry->original_mark);
 	di->mem.source_ready = true;
@@ -380,7 +392,8 @@ int sh_battct_read_batt_type(struct sh_battct_dev *di)
 		int ret = sh_battct_read_sn(di);
 
 		if (ret) {
-			sh_log_err(READ_SN_FAIL, "sh_battct_read_batt_type", di->role);
+			sh_log_err(READ_SN_FAIL, "%s read sn fail role=%d\n",
+				   "sh_battct_read_batt_type", di->role);
 			return ret;
 		}
 	}
@@ -392,7 +405,7 @@ int sh_battct_read_batt_type(struct sh_battct_dev *di)
 	if (sh_battct_bytes_differ(di->mem.batt_type, type, sizeof(type)))
 		__builtin_memcpy(di->mem.batt_type, type, sizeof(type));
 	di->mem.batt_type_ready = true;
-	sh_log_info(BATT_TYPE, "sh_battct_read_batt_type", sh_battct_text(di->mem.batt_type),
-		    di->role);
+	sh_log_info(BATT_TYPE, "%s batt_type=%s role=%d\n", "sh_battct_read_batt_type",
+		    sh_battct_text(di->mem.batt_type), di->role);
 	return 0;
 }

@@ -51,7 +51,7 @@ static struct sh_battct_dev *sh_battct_sysfs_begin(struct device *dev,
 
 	*info = sh_battct_sysfs_lookup(battct_os_attr_name(attr));
 	if (!*info || !di) {
-		sh_log_err(ATTR_NULL, handler);
+		sh_log_err(DI_OR_INFO_NULL, "%s di or info is null\n", handler);
 		return nullptr;
 	}
 	return di;
@@ -129,49 +129,50 @@ ssize_t sh_battct_sysfs_show(struct device *dev, struct device_attribute *attr, 
 	/* Fetch with no lock held: a request may take seconds of retries. */
 	switch (info->id) {
 	case SH_SYSFS_IC_TYPE:
-		sh_log_info(SHOW_IC_TYPE, name, di->role);
+		sh_log_info(GET_IC_TYPE, "%s get ic type role=%d\n", name, di->role);
 		if (sh_battct_read_ic_type(di))
 			return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "get ic type fail\n");
 		break;
 	case SH_SYSFS_UID:
-		sh_log_info(SHOW_UID, name, di->role);
+		sh_log_info(GET_UID, "%s get uid role=%d\n", name, di->role);
 		if (sh_battct_read_uid(di))
 			return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "get uid fail\n");
 		break;
 	case SH_SYSFS_BATT_TYPE:
-		sh_log_info(SHOW_BATT_TYPE, name, di->role);
+		sh_log_info(GET_BATT_TYPE, "%s get batt type role=%d\n", name, di->role);
 		if (sh_battct_read_batt_type(di))
 			return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "get batt type fail\n");
 		break;
 	case SH_SYSFS_BATT_SN:
-		sh_log_info(SHOW_BATT_SN, name, di->role);
+		sh_log_info(GET_SN, "%s get sn role=%d\n", name, di->role);
 		if (sh_battct_read_sn(di))
 			return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "get sn fail\n");
 		break;
 	case SH_SYSFS_AUTH:
-		sh_log_info(SHOW_AUTH, name, di->role);
+		sh_log_info(GET_AUTH, "%s get auth role=%d\n", name, di->role);
 		if (sh_battct_read_auth(di))
 			return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "get auth fail\n");
 		break;
 	case SH_SYSFS_ACT_SIG:
-		sh_log_info(SHOW_ACT_SIG, name, di->role);
+		sh_log_info(GET_ACT_SIGNATURE, "%s get act signature role=%d\n", name, di->role);
 		if (sh_battct_read_act_sign(di))
 			return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "get act signature fail\n");
 		break;
 	case SH_SYSFS_SPAR_CK:
-		sh_log_info(SHOW_SPAR_CK, name, di->role);
+		sh_log_info(GET_SOURCE, "%s get source role=%d\n", name, di->role);
 		if (sh_battct_read_source(di))
 			return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "get source fail\n");
 		break;
 	case SH_SYSFS_ACT_LOCK:
 		/* The lock is not cached: it is shown straight from the reader. */
-		sh_log_info(SHOW_ACT_LOCK, name, di->role);
+		sh_log_info(GET_ACT_LOCK, "%s get act lock role=%d\n", name, di->role);
 		if (sh_battct_read_actsign_lock(di, &lock))
 			return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "get act lock fail\n");
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "act sign lock : %d\n", lock);
 	case SH_SYSFS_BEGIN:
 	case SH_SYSFS_END:
-		sh_log_err(NOT_SUPPORT, name, battct_os_attr_name(attr), info->id, di->role);
+		sh_log_err(NOT_SUPPORT, "%s not support %s=%d role=%d\n", name,
+			   battct_os_attr_name(attr), info->id, di->role);
 		return sprintf_s(buf, SH_SYSFS_PAGE_SIZE, "not support\n");
 	}
 
@@ -188,22 +189,24 @@ static void sh_battct_sysfs_set_batt_sn(const struct sh_battct_dev *di, const ch
 	uint8_t bin[SH_SN_BIN_LEN] = {};
 
 	if (!buf || !len) {
-		sh_log_err(PARAM_INVALID, step, di->role);
+		sh_log_err(PARAM_INVALID, "%s param invalid role=%d\n", step, di->role);
 		return;
 	}
-	sh_log_info(SN_TEXT, step, buf, static_cast<int>(len), di->role);
+	sh_log_info(SN_LEN, "%s sn=%s len=%d role=%d\n", step, buf, static_cast<int>(len),
+		    di->role);
 	if (len < SH_SN_ASC_LEN) {
-		sh_log_err(SN_LEN, step, len, SH_SN_ASC_LEN, di->role);
+		sh_log_err(LEN, "%s len %u/%u role=%d\n", step, len, SH_SN_ASC_LEN, di->role);
 		return;
 	}
 	/* Only the first 16 bytes are packed; a trailing newline is ignored. */
 	if (sh_battct_sn_asc2bin(reinterpret_cast<const uint8_t *>(buf), bin, SH_SN_BIN_LEN)) {
-		sh_log_err(SN_ASC2BIN_FAIL, step, di->role);
+		sh_log_err(SN_ASC_TO_BIN_FAIL, "%s sn asc to bin fail role=%d\n", step, di->role);
 		return;
 	}
 	/* Nothing is written to the IC; the cached serial number stays. */
 	sh_battct_dump_bin("w_sn_bin", bin, SH_SN_BIN_LEN);
-	sh_log_info(BANNED_ROLE, "sh_battct_write_sn", di->role);
+	sh_log_info(OPERATION_BANNED_ROLE, "%s operation banned in user mode role=%d\n",
+		    "sh_battct_write_sn", di->role);
 }
 
 static void sh_battct_sysfs_set_act_sign(const struct sh_battct_dev *di, const char *buf,
@@ -216,16 +219,18 @@ static void sh_battct_sysfs_set_act_sign(const struct sh_battct_dev *di, const c
 
 	/* The byte count alone tells a signature from a number. */
 	if (len > SH_BATTCT_ACT_SIG_NUM_LEN) {
-		sh_log_info(ACT_TEXT, step, buf, di->role);
+		sh_log_info(ACT, "%s act %s role=%d\n", step, buf, di->role);
 		if (memcpy_s(act, sizeof(act), buf, len))
-			sh_log_err(ACT_MEMCPY_FAIL, step, di->role);
+			sh_log_err(ACT_MEMCPY_FAIL, "%s act memcpy fail role=%d\n", step, di->role);
 	} else {
 		if (battct_os_kstrtoll(buf, 10, &val) || val < 0 ||
 		    val > SH_BATTCT_ACT_SIG_NUM_MAX) {
-			sh_log_err(ACT_INVALID, step, di->role, buf);
+			sh_log_err(VAL_NOT_VALID_BUF, "%s val is not valid role=%d buf=%s\n", step,
+				   di->role, buf);
 			return;
 		}
-		sh_log_info(VAL, step, static_cast<int>(val), di->role);
+		sh_log_info(VAL_IS, "%s val is %d role=%d\n", step, static_cast<int>(val),
+			    di->role);
 	}
 
 	/* Refused as the checker's own write would be. */
@@ -239,16 +244,17 @@ static bool sh_battct_sysfs_parse_bit(const struct sh_battct_dev *di, const char
 	long long parsed = 0;
 
 	if (!buf || !len) {
-		sh_log_err(PARAM_INVALID, step, di->role);
+		sh_log_err(PARAM_INVALID, "%s param invalid role=%d\n", step, di->role);
 		return false;
 	}
 	/* Negative values fail the unsigned comparison too. */
 	if (battct_os_kstrtoll(buf, 10, &parsed) || static_cast<unsigned long long>(parsed) >= 2) {
-		sh_log_err(VAL_INVALID, step, di->role, buf);
+		sh_log_err(VAL_NOT_VALID_VAL, "%s val is not valid role=%d val=%s\n", step,
+			   di->role, buf);
 		return false;
 	}
 	*val = static_cast<int32_t>(parsed);
-	sh_log_info(VAL, step, *val, di->role);
+	sh_log_info(VAL_IS, "%s val is %d role=%d\n", step, *val, di->role);
 	return true;
 }
 
@@ -261,12 +267,15 @@ static void sh_battct_sysfs_set_source(const struct sh_battct_dev *di, const cha
 	if (!sh_battct_sysfs_parse_bit(di, step, buf, len, &source))
 		return;
 	if (source != BATTERY_ORIGINAL) {
-		sh_log_info(BANNED_SOURCE, "sh_battct_write_source", source, di->role);
+		sh_log_info(OPERATION_BANNED_SOURCE,
+			    "%s operation banned in user mode source=%d role=%d\n",
+			    "sh_battct_write_source", source, di->role);
 		return;
 	}
 	/* The operation reads a 32-bit batt_source behind the pointer. */
 	if (sh_battct_set_batt_safe_info(di->pdev, BATT_SPARE_PART, &source))
-		sh_log_err(SET_AS_ORG_FAIL, step, di->role);
+		sh_log_err(BATT_SET_AS_ORG_FAIL, "%s batt set as org fail role=%d\n", step,
+			   di->role);
 }
 
 static void sh_battct_sysfs_set_act_lock(const struct sh_battct_dev *di, const char *buf,
@@ -278,12 +287,13 @@ static void sh_battct_sysfs_set_act_lock(const struct sh_battct_dev *di, const c
 	if (!sh_battct_sysfs_parse_bit(di, step, buf, len, &lock))
 		return;
 	if (!lock) {
-		sh_log_err(CAN_NOT_UNLOCK, step, di->role);
+		sh_log_err(CAN_NOT_UNLOCK, "%s can not unlock role=%d\n", step, di->role);
 		return;
 	}
 	/* Locking also marks the battery as original, hence the words of the mark. */
 	if (sh_battct_set_batt_safe_info(di->pdev, BATT_CERT_READY, &lock))
-		sh_log_err(SET_AS_ORG_FAIL, step, di->role);
+		sh_log_err(BATT_SET_AS_ORG_FAIL, "%s batt set as org fail role=%d\n", step,
+			   di->role);
 }
 
 ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr, const char *buf,
@@ -300,19 +310,21 @@ ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr,
 
 	switch (info->id) {
 	case SH_SYSFS_BATT_SN:
-		sh_log_info(STORE_BATT_SN, name, di->role);
+		sh_log_info(SET_SH_SYSFS_BATT_SN, "%s set SH_SYSFS_BATT_SN role=%d\n", name,
+			    di->role);
 		sh_battct_sysfs_set_batt_sn(di, buf, len);
 		break;
 	case SH_SYSFS_ACT_SIG:
-		sh_log_info(STORE_ACT_SIG, name, di->role);
+		sh_log_info(SET_ACT_SIG, "%s set ACT_SIG role=%d\n", name, di->role);
 		sh_battct_sysfs_set_act_sign(di, buf, len);
 		break;
 	case SH_SYSFS_SPAR_CK:
-		sh_log_info(STORE_SPAR_CK, name, di->role);
+		sh_log_info(SET_SYSFS_SPAR_CK, "%s set SYSFS_SPAR_CK role=%d\n", name, di->role);
 		sh_battct_sysfs_set_source(di, buf, len);
 		break;
 	case SH_SYSFS_ACT_LOCK:
-		sh_log_info(STORE_ACT_LOCK, name, di->role);
+		sh_log_info(SET_SH_SYSFS_ACT_LOCK, "%s set SH_SYSFS_ACT_LOCK role=%d\n", name,
+			    di->role);
 		sh_battct_sysfs_set_act_lock(di, buf, len);
 		break;
 	case SH_SYSFS_IC_TYPE:
@@ -321,7 +333,8 @@ ssize_t sh_battct_sysfs_store(struct device *dev, struct device_attribute *attr,
 	case SH_SYSFS_AUTH:
 	case SH_SYSFS_BEGIN:
 	case SH_SYSFS_END:
-		sh_log_err(NOT_SUPPORT, name, battct_os_attr_name(attr), info->id, di->role);
+		sh_log_err(NOT_SUPPORT, "%s not support %s=%d role=%d\n", name,
+			   battct_os_attr_name(attr), info->id, di->role);
 		break;
 	}
 	return static_cast<ssize_t>(count);

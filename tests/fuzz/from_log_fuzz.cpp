@@ -4,7 +4,9 @@
 // a board of up to three nodes (any role), then coprocessor answers and
 // failures, file reads and writes of any text, registrations, operations,
 // unbind, bind, rmmod, insmod, faults, nodes declared late and, rarely, a
-// log mask. Missing bytes read as zero.
+// log mask. Missing bytes read as zero. The input's last byte picks the
+// form the log is printed in (battct-sim's, or a tool's of
+// tests/log-forms/), the one before it whether a line of the log is lost.
 //
 // The scenario plays; its driver lines are the log. The script that
 // --from-log writes for that log plays without a malformed line, and its
@@ -13,17 +15,22 @@
 // driver logs for a run of commands is explained. Some scenarios leave a
 // log that more than one run explains, and only one of them may replay the
 // lines: a log mask hides lines whose values later lines may depend on, a
-// fault waits, unseen, for the probe it makes fail, and two devices of one
-// role log the same lines (which one ran a command shows only in what
-// follows). With any of them, the script must still tell the truth: its
-// replay logs the log's lines less those it lists as not reconstructable,
-// and with those it lists as added.
+// fault waits, unseen, for the probe it makes fail, two devices of one role
+// log the same lines (which one ran a command shows only in what follows),
+// a line is lost, or the form (a repeated header, a console's bare lines)
+// leaves open which lines are a record's. With any of them, the script must
+// still tell the truth: its replay logs the lines as it read them less
+// those it lists as not reconstructable, and with those it lists as added
+// or as lacking from the log. Always, a form that marks a record's further
+// lines is read back to the very lines logged, and a failed allocation or a
+// command run with the log masked, which no log shows, is marked as guessed.
 #include <sstream>
 
 #include "fuzz_support.h"
 #include "host_backend.h"
-#include "log_reader.h"
-#include "reconstruct.h"
+#include "from_log.h"
+#include "log_forms.h"
+#include "records.h"
 #include "script.h"
 
 namespace {
@@ -250,6 +257,22 @@ std::vector<std::string> driver_lines(const std::string &output)
 	return lines;
 }
 
+// The comment lines right above each command of a script.
+std::vector<std::vector<std::string>> comments_above_each(const std::string &script)
+{
+	std::vector<std::vector<std::string>> each;
+	std::vector<std::string> above;
+	for (const std::string &line : split_lines(script)) {
+		if (!line.empty() && line[0] == '#') {
+			above.push_back(line);
+			continue;
+		}
+		each.push_back(above);
+		above.clear();
+	}
+	return each;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -257,35 +280,75 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	input in(data, size);
 	bool unsure, malformed;
 	const std::string scenario = generator(in).script(&unsure);
-	const std::vector<std::string> logged = driver_lines(play_on_host(scenario, &malformed));
+	std::vector<std::string> logged = driver_lines(play_on_host(scenario, &malformed));
 	FUZZ_CHECK(!malformed);
 
+	// The log, less a lost line, in a form.
+	const uint8_t form_byte = size ? data[size - 1] : 0, loss = size > 1 ? data[size - 2] : 0;
+	if (loss % 8 == 7 && !logged.empty()) {
+		logged.erase(logged.begin() + loss / 8 % logged.size());
+		unsure = true;
+	}
+	static const std::optional<log_forms::form> forms[] = {
+		std::nullopt,
+		log_forms::form::dmesg,
+		log_forms::form::dmesg_ctime,
+		log_forms::form::journal,
+		log_forms::form::force_prefix,
+		log_forms::form::console,
+	};
+	const std::optional<log_forms::form> form = forms[form_byte % std::size(forms)];
+	// These two print a record's further lines as any other line.
+	const bool marked =
+		form != log_forms::form::force_prefix && form != log_forms::form::console;
+	unsure |= !marked;
 	std::string log;
 	for (const std::string &line : logged)
 		log += line + "\n";
-	std::istringstream log_in(log);
-	const from_log::log_reading reading = from_log::read_log(log_in);
-	std::vector<from_log::message> messages;
-	for (const from_log::log_record &r : reading.records)
-		messages.push_back(from_log::parse_message(r));
-	FUZZ_CHECK(messages.size() == logged.size());
+	if (form)
+		log = log_forms::print(logged, *form);
+
+	// The lines as the converter reads them.
+	std::vector<std::string> read;
+	std::istringstream read_in(log);
+	for (const from_log::log_record &r : from_log::read_log(read_in).records)
+		read.push_back(from_log::as_logged(from_log::parse_message(r)));
 
 	// The script is played to check it; comments are all it gains after.
 	std::vector<std::string> replayed;
-	const from_log::script script =
-		from_log::reconstruct(messages, 0, [&](const std::string &text) {
+	std::istringstream log_in(log);
+	std::string text;
+	const from_log::plan script = from_log::convert(
+		log_in,
+		[&](const std::string &text) {
 			const std::string output = play_on_host(text, &malformed);
 			replayed = driver_lines(output);
 			return output;
-		});
+		},
+		&text);
 	// A finding shows the scenario, its log and the script.
 	auto holds = [&](bool truth) {
 		if (!truth)
 			std::fprintf(stderr, "scenario:\n%slog:\n%sscript:\n%s", scenario.c_str(),
-				     log.c_str(), script.text.c_str());
+				     log.c_str(), text.c_str());
 		return truth;
 	};
+	FUZZ_CHECK(holds(script.lines == read.size()));
+	FUZZ_CHECK(holds(!marked || read == logged));
 	FUZZ_CHECK(holds(!malformed));
+	const std::vector<std::string> commands = split_lines(text);
+	const std::vector<std::vector<std::string>> comments = comments_above_each(text);
+	for (std::size_t k = 0, c = 0; k < commands.size(); k++) {
+		if (commands[k].empty() || commands[k][0] == '#')
+			continue;
+		const bool inferred = commands[k] == "fault kzalloc" || commands[k] == "logmask 0";
+		FUZZ_CHECK(holds(!inferred || std::any_of(comments[c].begin(), comments[c].end(),
+							  [](const std::string &line) {
+								  return line.rfind("# guessed: ",
+										    0) == 0;
+							  })));
+		c++;
+	}
 	if (!unsure) {
 		FUZZ_CHECK(holds(!script.not_understood && !script.not_reconstructable &&
 				 !script.replay_additions));
@@ -295,19 +358,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	// What the script lists: lines of the log by number, lines of the replay.
 	std::vector<std::string> expected, added;
-	std::vector<unsigned> listed;
-	const std::vector<std::string> lines = split_lines(script.text);
+	std::vector<std::string> listed;
+	const std::vector<std::string> lines = split_lines(text);
+	unsigned additions = 0;
 	for (std::size_t i = 0; i + 1 < lines.size(); i++) {
-		if (lines[i].rfind("# Line ", 0) == 0)
-			listed.push_back(std::strtoul(lines[i].c_str() + 7, nullptr, 10));
-		else if (lines[i] == "# A line the replay adds:")
+		if (lines[i].rfind("# Line ", 0) == 0 &&
+		    lines[i].find(" of the log, not ") != std::string::npos) {
+			listed.push_back(lines[i + 1].substr(4));
+		} else if (lines[i] == "# A line the replay adds:") {
 			added.push_back(lines[i + 1].substr(4));
+			additions++;
+		} else if (lines[i] == "# A line that the log lacks, as the replay logs it:") {
+			added.push_back(lines[i + 1].substr(4));
+		}
 	}
 	FUZZ_CHECK(holds(listed.size() == script.not_understood + script.not_reconstructable));
-	FUZZ_CHECK(holds(added.size() == script.replay_additions));
-	for (std::size_t i = 0; i < logged.size(); i++)
-		if (std::find(listed.begin(), listed.end(), i + 1) == listed.end())
-			expected.push_back(logged[i]);
+	FUZZ_CHECK(holds(additions == script.replay_additions));
+	expected = read;
+	for (const std::string &line : listed) {
+		auto at = std::find(expected.begin(), expected.end(), line);
+		FUZZ_CHECK(holds(at != expected.end()));
+		expected.erase(at);
+	}
 	expected.insert(expected.end(), added.begin(), added.end());
 	std::sort(expected.begin(), expected.end());
 	std::sort(replayed.begin(), replayed.end());

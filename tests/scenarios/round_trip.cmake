@@ -4,10 +4,10 @@
 # The expected lines are the driver's lines ("<L>text") of SIM run with SCRIPT (on the nodes of
 # BOARD, if given), followed by rmmod when UNLOADED is set (as the kernel stage unloads the
 # module after each script). The log is LOG, a log as captured, or else those lines: as they
-# stand (the form of dmesg -r), decorated by FORM as dmesg or journalctl -k print them among
-# other drivers' lines, and with only the lines of LEVEL (3 or 6) when it is given, as
-# dmesg --level reads them (the expected lines are then those alone). Without SCRIPT, LOG is
-# in the form of dmesg -r, and its driver lines are the expected ones.
+# stand (battct-sim's form, each record on one line), printed by PRINT_LOG in the FORM of a
+# tool among other drivers' lines (tests/log-forms/), and with only the lines of LEVEL (3 or
+# 6) when it is given, as dmesg --level reads them (the expected lines are then those alone).
+# Without SCRIPT, LOG is in battct-sim's form, and its driver lines are the expected ones.
 #
 # The log converts into WORK.scn, which plays with no malformed line; its driver lines are the
 # expected ones less those that the script lists as not understood or not reconstructable, of
@@ -21,62 +21,6 @@ function(driver_lines output var)
   string(REGEX REPLACE "(^|\n)[^<\n][^\n]*" "" lines "\n${output}")
   string(REGEX REPLACE "^\n" "" lines "${lines}")
   set(${var} "${lines}" PARENT_SCOPE)
-endfunction()
-
-# The lines as FORM prints them, a timestamp (or date) of its own on each, with lines of the
-# boot and of other drivers around them.
-function(decorate lines var)
-  set(others "usb 1-1: new high-speed USB device number 2 using xhci-hcd"
-             "[I/chg] charger online type=3"
-             "wlan0: associated with 02:00:00:00:01:00")
-  set(text "")
-  set(n 0)
-  string(LENGTH "${lines}" size)
-  set(at 0)
-  set(foreign "Booting Linux on physical CPU 0x0000000000")
-  while(TRUE)
-    math(EXPR ms "1000 + ${n} * 7")
-    math(EXPR seconds "${ms} / 1000")
-    math(EXPR micros "(${ms} % 1000) * 1000 + ${n} % 1000")
-    string(LENGTH "${micros}" digits)
-    math(EXPR pad "6 - ${digits}")
-    string(REPEAT "0" ${pad} zeros)
-    if(FORM STREQUAL "journal")
-      math(EXPR minute "${seconds} / 60")
-      math(EXPR second "${seconds} % 60")
-      string(LENGTH "${second}" digits)
-      set(second_pad "")
-      if(digits EQUAL 1)
-        set(second_pad "0")
-      endif()
-      set(prefix "Jan 01 00:0${minute}:${second_pad}${second} phone kernel: ")
-    else()
-      string(LENGTH "${seconds}" digits)
-      math(EXPR pad "5 - ${digits}")
-      string(REPEAT " " ${pad} spaces)
-      set(prefix "[${spaces}${seconds}.${zeros}${micros}] ")
-    endif()
-    math(EXPR n "${n} + 1")
-    if(NOT foreign STREQUAL "")
-      string(APPEND text "${prefix}${foreign}\n")
-      set(foreign "")
-      continue()
-    endif()
-    if(at GREATER_EQUAL size)
-      break()
-    endif()
-    string(SUBSTRING "${lines}" ${at} -1 rest)
-    string(FIND "${rest}" "\n" end)
-    math(EXPR length "${end} - 3")
-    string(SUBSTRING "${rest}" 3 ${length} line)
-    math(EXPR at "${at} + ${end} + 1")
-    string(APPEND text "${prefix}${line}\n")
-    math(EXPR pick "${at} % 4")
-    if(pick LESS 3)
-      list(GET others ${pick} foreign)
-    endif()
-  endwhile()
-  set(${var} "${text}" PARENT_SCOPE)
 endfunction()
 
 set(board_args "")
@@ -100,12 +44,16 @@ if(NOT DEFINED LOG)
     string(REGEX REPLACE "(^|\n)<[^${LEVEL}\n]>[^\n]*" "" expected "\n${expected}")
     string(REGEX REPLACE "^\n" "" expected "${expected}")
   endif()
-  set(log_text "${expected}")
-  if(DEFINED FORM)
-    decorate("${expected}" log_text)
-  endif()
   set(LOG ${WORK}.log)
-  file(WRITE ${LOG} "${log_text}")
+  file(WRITE ${LOG} "${expected}")
+  if(DEFINED FORM)
+    execute_process(COMMAND ${PRINT_LOG} ${FORM} INPUT_FILE ${LOG} OUTPUT_FILE ${WORK}.${FORM}.log
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "${PRINT_LOG} ${FORM}: exit status ${status}")
+    endif()
+    set(LOG ${WORK}.${FORM}.log)
+  endif()
 endif()
 
 file(REMOVE ${WORK}.scn)

@@ -6,7 +6,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "reconstruct.h"
+#include "replay_check.h"
 
 namespace from_log {
 
@@ -16,6 +16,10 @@ namespace from_log {
 // driver, 1 a file could not be read or written, or the play failed.
 int run(const std::string &path, const std::string &output_path, const replay &play,
 	std::ostream &err);
+
+// The script that replays the log in, checked by playing it if play is
+// given; what it could not explain and what it guessed are in the plan.
+plan convert(std::istream &in, const replay &play, std::string *script);
 
 // The options and the workflow, for --help.
 const char *help();

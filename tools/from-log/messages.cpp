@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstdio>
 
+#include "battct/battct_core.h"
+#include "battct/battct_os.h"
+#include "host.h"
 #include "outside/pavex_log.h"
 
 namespace from_log {
@@ -69,7 +72,7 @@ format compile(msg id, int level, const char *text)
 const std::vector<format> &formats()
 {
 	static const std::vector<format> table = {
-#define FROM_LOG_FORMAT(level, id) compile(msg::id, LOG_LEVEL_##level, SH_##level##_##id),
+#define FROM_LOG_FORMAT(level, id, format) compile(msg::id, LOG_LEVEL_##level, format),
 		SH_BATTCT_MESSAGES(FROM_LOG_FORMAT)
 #undef FROM_LOG_FORMAT
 	};
@@ -224,25 +227,96 @@ bool parse_format(message &m, bool allow_cut)
 	return false;
 }
 
-} // namespace
+// How well a text explains a line of the driver's.
+enum class fit { none, cut, whole };
 
-int level_of(msg id)
+fit fit_of(const message &m)
 {
-	for (const format &f : formats())
-		if (f.id == id)
-			return f.level;
-	return 0;
+	return m.id == msg::unknown ? fit::none : m.cut ? fit::cut : fit::whole;
 }
 
-message parse_message(const log_record &record)
+message parse_text(const log_record &record, const std::string &text)
 {
 	message m;
 	m.line = record.line;
 	m.level = record.level;
-	m.text = record.text;
+	m.text = text;
 	if (!parse_dump(m) && !parse_format(m, false))
 		parse_format(m, true);
 	return m;
+}
+
+const format &format_of(msg id)
+{
+	return formats()[std::size_t(id)];
+}
+
+} // namespace
+
+int level_of(msg id)
+{
+	return id == msg::unknown ? 0 : format_of(id).level;
+}
+
+message parse_message(const log_record &record)
+{
+	std::string text = record.text;
+	std::vector<message> readings{parse_text(record, text)};
+	std::size_t joined = 0;
+	for (const maybe_further &line : record.maybe) {
+		text += '\n' + line.text;
+		readings.push_back(parse_text(record, text));
+		const fit now = fit_of(readings.back()), best = fit_of(readings[joined]);
+		if (now > best ||
+		    (now == best && line.text.empty() && joined + 2 == readings.size()))
+			joined = readings.size() - 1;
+	}
+	message best = std::move(readings[joined]);
+	bool other = false;
+	for (std::size_t n = 0; n < readings.size(); n++)
+		other |= n != joined && fit_of(readings[n]) != fit::none;
+	if (!other)
+		return best;
+	const auto line = [&](std::size_t n) { return std::to_string(record.maybe[n].line); };
+	if (joined)
+		best.reading = "Lines " + std::to_string(record.line) + " to " + line(joined - 1) +
+			       " of the log are read as one record of the driver's" +
+			       (joined < record.maybe.size()
+					? " (line " + line(joined) + " as a line of its own)"
+					: "");
+	else
+		best.reading = "Line " + line(0) +
+			       " of the log is read as a line of its own, not as a further line of "
+			       "the driver's record above it";
+	best.reading += ": the form of the log does not tell, and the driver's line matches "
+			"best so.";
+	return best;
+}
+
+std::string as_logged(const message &m)
+{
+	const bool error = m.level == LOG_LEVEL_ERR;
+	char prefix[32];
+	std::snprintf(prefix, sizeof(prefix), error ? SH_ERR_PREFIX : SH_INFO_PREFIX,
+		      SH_BATTCT_LOG_TAG);
+	return host::log_format({error ? BATTCT_OS_LOG_ERR : BATTCT_OS_LOG_INFO, prefix + m.text});
+}
+
+std::string line_of(msg id, const std::string &name, std::optional<int32_t> role)
+{
+	static const char *const conversions[] = {"", "%s", "%s", "%d", "%u", "%x", "%c"};
+	std::string text;
+	for (const piece &p : format_of(id).pieces) {
+		if (p.kind == piece::fixed)
+			text += p.literal;
+		else if (p.kind == piece::name)
+			text += name;
+		else if (p.role && role)
+			text += std::to_string(*role);
+		else
+			text += conversions[p.kind];
+	}
+	return text;
 }
 
 } // namespace from_log

@@ -980,9 +980,7 @@ std::string line_escape(const std::string &line)
 
 std::string errno_name(int64_t err)
 {
-	if (err < 0)
-		err = -err;
-	const char *name = err < 4096 ? strerrorname_np(int(err)) : nullptr;
+	const char *name = err < 0 && err > -4096 ? strerrorname_np(int(-err)) : nullptr;
 	return name ? name : "";
 }
 

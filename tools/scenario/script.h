@@ -106,7 +106,8 @@ std::string command_help();
 // The key_cr enumerator's name ("KEY_PASS"), or the number.
 std::string verdict_name(int32_t verdict);
 
-// "ENODEV" for -19 (or 19); empty for a number that names no error.
+// "ENODEV" for -19; empty for a number that names no error, and for any
+// that is not negative (a positive result is a failure, not an errno).
 std::string errno_name(int64_t err);
 
 // A property's record (both entries) in the words of the coproc command:
