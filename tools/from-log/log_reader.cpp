@@ -10,8 +10,6 @@
 
 namespace from_log {
 
-namespace {
-
 std::string tag_prefix(const char *format)
 {
 	char text[32];
@@ -19,12 +17,11 @@ std::string tag_prefix(const char *format)
 	return text;
 }
 
-// "\xHH" stands for the byte HH.
 std::string unescape(const std::string &text)
 {
 	std::string bytes;
 	for (std::size_t i = 0; i < text.size(); i++) {
-		unsigned value;
+		unsigned value = 0;
 		const char *hex = text.data() + i + 2;
 		if (text.compare(i, 2, "\\x") == 0 && i + 4 <= text.size() &&
 		    std::from_chars(hex, hex + 2, value, 16).ptr == hex + 2) {
@@ -36,6 +33,8 @@ std::string unescape(const std::string &text)
 	}
 	return bytes;
 }
+
+namespace {
 
 bool has_timestamp(const std::string &prefix)
 {

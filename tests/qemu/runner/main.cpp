@@ -10,6 +10,9 @@
 //   battct-krun --ktap NAME --modules DIR [--node NAME]... TEST...
 //        run the tests (SCRIPT.scn or a stage's program) as harness.h says,
 //        printing KTAP; DIR holds the driver's and the stand-ins' .ko files
+//   battct-krun --chaos SECONDS --modules DIR [--node NAME]...
+//        the chaos stage's run on the board's nodes (chaos.h), with the
+//        stand-ins loaded and the driver not
 //   battct-krun --load DIR
 //        load the stand-ins and the driver from DIR
 //   battct-krun --reports LOG
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "battct/battct_core.h"
+#include "chaos.h"
 #include "harness.h"
 #include "kernel_backend.h"
 #include "modules.h"
@@ -44,6 +48,7 @@ namespace {
 
 const char kUsage[] = "usage: battct-krun [--node NAME]... MODULE.ko SCRIPT...\n"
 		      "       battct-krun --ktap NAME --modules DIR [--node NAME]... TEST...\n"
+		      "       battct-krun --chaos SECONDS --modules DIR [--node NAME]...\n"
 		      "       battct-krun --load DIR\n"
 		      "       battct-krun --reports LOG\n"
 		      "       battct-krun --plan SCRIPT\n"
@@ -149,7 +154,10 @@ int main(int argc, char **argv)
 	std::size_t i = 0;
 	boot_plan boot;
 	const bool ktap = args.size() >= 4 && args[0] == "--ktap" && args[2] == "--modules";
-	if (ktap) {
+	const bool chaos = args.size() >= 4 && args[0] == "--chaos" && args[2] == "--modules" &&
+			   !args[1].empty() &&
+			   args[1].find_first_not_of("0123456789") == std::string::npos;
+	if (ktap || chaos) {
 		boot.name = args[1];
 		boot.modules = args[3];
 		i = 4;
@@ -160,6 +168,8 @@ int main(int argc, char **argv)
 		boot.tests.assign(args.begin() + long(i), args.end());
 		return run_boot(boot);
 	}
+	if (chaos && i == args.size())
+		return run_chaos({unsigned(std::stoul(args[1])), boot.modules, boot.board});
 	if (args.size() - i < 2 || args[i][0] == '-') {
 		std::cerr << kUsage;
 		return 1;
