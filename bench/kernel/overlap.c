@@ -2,14 +2,15 @@
 /*
  * Overlap in a booted kernel, a stage of the QEMU stage's guest: N threads
  * released together against the coprocessor stand-in, whose every call
- * takes LATENCY_US. Loads the driver on the demo board (sh0, sh1) with the
- * demo batteries and registers sh0, then prints, per case and N, the mean
- * wall time of a round over the latency and the service calls per round:
+ * takes the latency L. Loads the driver on the demo board (sh0, sh1) with
+ * the demo batteries and registers sh0, then prints, per L, case and N, the
+ * mean wall time of a round over L and the service calls per round:
  *
- *   overlap KEY N WALL/L CALLS TITLE
+ *   overlap L_US KEY N WALL/L CALLS TITLE
  *
- * after a line that gives the CPUs, L and the rounds. KEY names the case as
- * the host's benchmark does. Exit status 1 when something failed, with the
+ * after a line that gives the CPUs and the rounds, and a line for an L that
+ * this kernel cannot measure, with the reason. KEY names the case as the
+ * host's benchmark does. Exit status 1 when something failed, with the
  * reason.
  */
 #include <fcntl.h>
@@ -23,12 +24,14 @@
 #include "battct/battct_core.h"
 
 /*
- * Ten times the host's L: under QEMU a call costs the guest's threads some
- * emulated CPU, and a kernel without high-resolution timers ends a sleep
- * at the first tick after L (up to 4 ms at 250 Hz). Both are fixed costs
- * that the N = 1 figures show; a longer L keeps them from hiding overlap.
+ * The host's L, and ten times that: under QEMU a call costs the guest's
+ * threads some emulated CPU, and a kernel without high-resolution timers
+ * ends a sleep at the first tick after L (up to 4 ms at 250 Hz). Both are
+ * fixed costs that the N = 1 figures show; the longer L keeps them from
+ * hiding overlap. An L is measured where the clock's resolution, which a
+ * sleep may overrun, is at most a tenth of it.
  */
-#define LATENCY_US 50000
+static const unsigned int latencies_us[] = { 5000, 50000 };
 #define ROUNDS 20
 #define DEVICES "/sys/devices/platform/"
 #define CHECKER_CTL "/sys/kernel/debug/pavex_batt_aut_checker/ctl"
@@ -251,36 +254,58 @@ static int run_case(const struct overlap_case *c, unsigned int n, int rounds, do
 	return crew.failed ? -1 : 0;
 }
 
+/* The resolution of the clock that the stand-in's sleeps run on, in µs. */
+static double clock_resolution_us(void)
+{
+	struct timespec res;
+
+	if (clock_getres(CLOCK_MONOTONIC, &res)) {
+		perror("clock_getres");
+		exit(1);
+	}
+	return res.tv_sec * 1e6 + res.tv_nsec / 1e3;
+}
+
 int main(void)
 {
 	static const unsigned int counts[] = { 1, 4, 16 };
+	const double resolution_us = clock_resolution_us();
 	int status = 0;
-	size_t c, k;
+	size_t l, c, k;
 	char text[32];
 
 	if (set_up()) {
 		fprintf(stderr, "battct-overlap: the driver, the batteries or sh0's registration failed\n");
 		return 1;
 	}
-	snprintf(text, sizeof(text), "%d", LATENCY_US);
-	if (write_all(GLINK "latency_us", text)) {
-		perror(GLINK "latency_us");
-		return 1;
-	}
-	printf("%ld CPUs, coprocessor latency L = %g ms, %d rounds each\n",
-	       sysconf(_SC_NPROCESSORS_ONLN), LATENCY_US / 1e3, ROUNDS);
-	for (c = 0; c < ARRAY_SIZE(cases); c++) {
-		for (k = 0; k < ARRAY_SIZE(counts); k++) {
-			double wall, calls;
+	printf("%ld CPUs, %d rounds each\n", sysconf(_SC_NPROCESSORS_ONLN), ROUNDS);
+	for (l = 0; l < ARRAY_SIZE(latencies_us); l++) {
+		const unsigned int latency_us = latencies_us[l];
 
-			if (run_case(&cases[c], counts[k], ROUNDS, &wall, &calls)) {
-				printf("overlap %s %u: a call failed\n", cases[c].key, counts[k]);
-				status = 1;
-				continue;
+		if (resolution_us > latency_us / 10) {
+			printf("L = %g ms not measured: the clock's resolution is %g ms (no high-resolution timers)\n",
+			       latency_us / 1e3, resolution_us / 1e3);
+			continue;
+		}
+		snprintf(text, sizeof(text), "%u", latency_us);
+		if (write_all(GLINK "latency_us", text)) {
+			perror(GLINK "latency_us");
+			return 1;
+		}
+		for (c = 0; c < ARRAY_SIZE(cases); c++) {
+			for (k = 0; k < ARRAY_SIZE(counts); k++) {
+				double wall, calls;
+
+				if (run_case(&cases[c], counts[k], ROUNDS, &wall, &calls)) {
+					printf("overlap %u %s %u: a call failed\n", latency_us,
+					       cases[c].key, counts[k]);
+					status = 1;
+					continue;
+				}
+				printf("overlap %u %s %u %.2f %.1f %s\n", latency_us, cases[c].key,
+				       counts[k], wall * 1e6 / latency_us, calls, cases[c].title);
+				fflush(stdout);
 			}
-			printf("overlap %s %u %.2f %.1f %s\n", cases[c].key, counts[k],
-			       wall * 1e6 / LATENCY_US, calls, cases[c].title);
-			fflush(stdout);
 		}
 	}
 	write_all(GLINK "latency_us", "0");

@@ -73,6 +73,9 @@ uint64_t clock_ms();
 void set_real_sleep(bool on);
 // Threads waiting in battct_os_wait_on_bit now.
 unsigned bit_waiters();
+// While on, a thread in battct_os_wait_on_bit stays asleep once its bit is
+// clear, as one that the scheduler runs late, until it is turned off.
+void hold_bit_waiters(bool on);
 
 // ---- allocation and fault injection ------------------------------------------
 void fail_next_kzalloc();

@@ -220,6 +220,7 @@ struct {
 	std::mutex lock;
 	std::condition_variable cleared;
 	unsigned waiters = 0;
+	bool held = false; // waiters stay asleep
 } g_bits;
 
 } // namespace
@@ -242,7 +243,7 @@ extern "C" void battct_os_wait_on_bit(unsigned int nr, unsigned long *word)
 	std::unique_lock guard(g_bits.lock);
 	++g_bits.waiters;
 	g_bits.cleared.wait(guard, [&] {
-		return !(__atomic_load_n(word, __ATOMIC_ACQUIRE) & (1UL << nr));
+		return !g_bits.held && !(__atomic_load_n(word, __ATOMIC_ACQUIRE) & (1UL << nr));
 	});
 	--g_bits.waiters;
 }
@@ -278,6 +279,13 @@ unsigned bit_waiters()
 {
 	std::lock_guard guard(g_bits.lock);
 	return g_bits.waiters;
+}
+
+void hold_bit_waiters(bool on)
+{
+	std::lock_guard guard(g_bits.lock);
+	g_bits.held = on;
+	g_bits.cleared.notify_all();
 }
 
 uint64_t clock_ms()
@@ -328,6 +336,7 @@ void detail::reset_kernel()
 		std::lock_guard guard(g_log.lock);
 		g_log.records.clear();
 	}
+	hold_bit_waiters(false);
 	g_clock_ms = 0;
 	g_real_sleep = false;
 	g_fail_kzalloc = false;

@@ -47,8 +47,9 @@ FLAVOURS = {f.name: f for f in (
             GCC, ('qemu', 'debug'),
             boot_args='slub_debug=A;-,kmemleak_object,debug_objects_cache,radix_tree_node'),
     Flavour('gki', "clang with lld, configured as a phone's generic kernel image: kCFI, "
-            'shadow call stack, ThinLTO, full preemption, module versions, trapping bounds '
-            'checks, KFENCE, hardening; pointer authentication and BTI enforced by the CPU',
+            'shadow call stack, ThinLTO, full preemption, high-resolution timers, module '
+            'versions, trapping bounds checks, KFENCE, hardening; pointer authentication and '
+            'BTI enforced by the CPU',
             CLANG, ('qemu', 'gki'), ('-cpu', 'max,pauth-impdef=on'), kmi=True),
     # A smoke check: see its fragment.
     Flavour('kcsan', 'gcc; the data-race detector, full preemption', GCC, ('qemu', 'kcsan')),

@@ -561,17 +561,10 @@ struct SharedFetchCase {
 	std::function<std::string(const struct batt_ct_ops &, struct platform_device *)> call;
 };
 
-size_t count(const Lines &lines, const std::string &line)
+// The operations that serve a cached value, on sh0, and what they log.
+const std::vector<SharedFetchCase> &shared_fetch_cases()
 {
-	return std::count(lines.begin(), lines.end(), line);
-}
-
-// Callers that find a value not ready while another's fetch of it is in
-// flight wait for that fetch and serve its result, success or failure.
-TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
-{
-	constexpr unsigned kCallers = 8;
-	const SharedFetchCase cases[] = {
+	static const std::vector<SharedFetchCase> cases = {
 		{"get_ic_uuid", BATTERY_OEM_CT_UID, "sh_battct_read_uid succ role=0",
 		 "sh_battct_read_uid read glink fail role=0", "sh_battct_get_uid read fail role=0",
 		 [](const auto &t, auto d) {
@@ -608,7 +601,29 @@ TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
 			 return std::to_string(ret) + " " + std::to_string(value);
 		 }},
 	};
-	for (const auto &c : cases) {
+	return cases;
+}
+
+size_t count(const Lines &lines, const std::string &line)
+{
+	return std::count(lines.begin(), lines.end(), line);
+}
+
+// Waits up to 20 s for done(), and tells whether it came.
+bool wait_for(const std::function<bool()> &done)
+{
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (!done() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::yield();
+	return done();
+}
+
+// Callers that find a value not ready while another's fetch of it is in
+// flight wait for that fetch and serve its result, success or failure.
+TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
+{
+	constexpr unsigned kCallers = 8;
+	for (const SharedFetchCase &c : shared_fetch_cases()) {
 		for (const bool fails : {false, true}) {
 			SCOPED_TRACE(std::string(c.what) + (fails ? ", failing" : ""));
 			host::reset();
@@ -623,12 +638,10 @@ TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
 			std::vector<std::thread> callers;
 			for (unsigned i = 0; i < kCallers; i++)
 				callers.emplace_back([&, i] { results[i] = c.call(table, sh0); });
-			const auto deadline =
-				std::chrono::steady_clock::now() + std::chrono::seconds(20);
-			while (!(host::coproc_calls(c.property) == 1 &&
-				 host::bit_waiters() == kCallers - 1) &&
-			       std::chrono::steady_clock::now() < deadline)
-				std::this_thread::yield();
+			wait_for([&] {
+				return host::coproc_calls(c.property) == 1 &&
+				       host::bit_waiters() == kCallers - 1;
+			});
 			const unsigned waiting = host::bit_waiters();
 			host::coproc_hold(false);
 			for (auto &t : callers)
@@ -652,6 +665,65 @@ TEST_F(Ops, ConcurrentColdCallsShareOneFetch)
 	}
 }
 
+// Fetches of two values that fail at once, each with callers waiting for
+// it: every caller gets its own value's failure, after the five calls of its
+// value's one fetch. The waiters wake only once both fetches have ended, so
+// that both failures are marked before either value's waiters look.
+TEST_F(Ops, TwoFailingFetchesFailEachOnesOwnWaiters)
+{
+	constexpr unsigned kCallers = 5; // of each value
+	const std::vector<SharedFetchCase> &cases = shared_fetch_cases();
+	for (size_t i = 0; i < cases.size(); i++) {
+		for (size_t j = i + 1; j < cases.size(); j++) {
+			const SharedFetchCase *pair[] = {&cases[i], &cases[j]};
+			// The battery type is read through the serial number's property.
+			if (pair[0]->property == pair[1]->property)
+				continue;
+			SCOPED_TRACE(std::string(pair[0]->what) + " with " + pair[1]->what);
+			host::reset();
+			registered();
+			const struct batt_ct_ops table = ops(sh0);
+			struct sh_battct_dev *di = record(sh0);
+			for (const SharedFetchCase *c : pair)
+				host::coproc_fail(c->property, 5);
+
+			host::coproc_hold(true);
+			std::vector<std::string> results(2 * kCallers);
+			std::vector<std::thread> callers;
+			for (unsigned k = 0; k < 2 * kCallers; k++)
+				callers.emplace_back([&, k] {
+					results[k] = pair[k / kCallers]->call(table, sh0);
+				});
+			const bool waiting = wait_for([&] {
+				return host::coproc_calls(pair[0]->property) == 1 &&
+				       host::coproc_calls(pair[1]->property) == 1 &&
+				       host::bit_waiters() == 2 * (kCallers - 1);
+			});
+			host::hold_bit_waiters(true);
+			host::coproc_hold(false);
+			const bool ended = wait_for([&] {
+				return __atomic_load_n(&di->fetching, __ATOMIC_ACQUIRE) == 0;
+			});
+			host::hold_bit_waiters(false);
+			for (auto &t : callers)
+				t.join();
+			ASSERT_TRUE(waiting) << "each value's other callers wait for its fetch";
+			ASSERT_TRUE(ended) << "both fetches end";
+
+			const Lines lines = log();
+			for (unsigned k = 0; k < 2; k++) {
+				const SharedFetchCase &c = *pair[k];
+				EXPECT_EQ(host::coproc_calls(c.property), 5u) << c.what;
+				EXPECT_EQ(count(lines, err(c.failed_line)), 1u) << c.what;
+				EXPECT_EQ(count(lines, err(c.op_line)), kCallers) << c.what;
+				const auto first = results.begin() + k * kCallers;
+				EXPECT_EQ(std::count(first, first + kCallers, *first), kCallers)
+					<< c.what;
+			}
+		}
+	}
+}
+
 // A failed shared fetch leaves nothing behind once a later fetch of the value
 // has succeeded. A caller that waited for a fetch in flight and finds the
 // value marked stale again when it ends (BATT_CERT_READY meanwhile) fetches
@@ -665,12 +737,6 @@ TEST_F(Ops, AFailedSharedFetchIsForgottenOnceAFetchSucceeds)
 	const auto get_sn = [&] {
 		return pointer_outs(
 			[&](auto p, auto len) { return table.get_batt_sn(sh0, nullptr, p, len); });
-	};
-	const auto wait_for = [](const std::function<bool()> &done) {
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-		while (!done() && std::chrono::steady_clock::now() < deadline)
-			std::this_thread::yield();
-		return done();
 	};
 
 	// Cold callers share one fetch, held at the coprocessor, that fails.
@@ -710,6 +776,44 @@ TEST_F(Ops, AFailedSharedFetchIsForgottenOnceAFetchSucceeds)
 
 	EXPECT_EQ(waited, "0" + hex(reinterpret_cast<const uint8_t *>("SAMPLE123AX4B5C6"), 16));
 	EXPECT_EQ(host::coproc_calls(BATTERY_OEM_CT_SN), 7u);
+}
+
+// The battery type is a value of its own: a cold get_batt_type while a fetch
+// of the serial number is held at the coprocessor reads the serial number
+// itself, beside that fetch, and waits for nothing.
+TEST_F(Ops, AColdBatteryTypeReadsTheSerialNumberBesideAHeldSerialNumberFetch)
+{
+	registered();
+	const struct batt_ct_ops table = ops(sh0);
+	std::string sn, type;
+
+	host::coproc_hold(true);
+	std::thread sn_caller([&] {
+		sn = pointer_outs(
+			[&](auto p, auto len) { return table.get_batt_sn(sh0, nullptr, p, len); });
+	});
+	const bool sn_held = wait_for([] { return host::coproc_calls(BATTERY_OEM_CT_SN) == 1; });
+	std::thread type_caller([&] {
+		type = pointer_outs(
+			[&](auto p, auto len) { return table.get_batt_type(sh0, p, len); });
+	});
+	// Its own request, or a wait for the fetch in flight.
+	wait_for([] { return host::coproc_calls(BATTERY_OEM_CT_SN) == 2 || host::bit_waiters(); });
+	const uint64_t calls = host::coproc_calls(BATTERY_OEM_CT_SN);
+	const unsigned waiting = host::bit_waiters();
+	host::coproc_hold(false);
+	sn_caller.join();
+	type_caller.join();
+	ASSERT_TRUE(sn_held);
+
+	EXPECT_EQ(calls, 2u)
+		<< "the battery type requests the serial number while the other is held";
+	EXPECT_EQ(waiting, 0u) << "nothing waits for the serial number's fetch";
+	EXPECT_EQ(sn, "0" + hex(reinterpret_cast<const uint8_t *>("0123456789ABCDEF"), 16));
+	EXPECT_EQ(type, "0" + hex(reinterpret_cast<const uint8_t *>("54"), 2));
+	const Lines lines = log();
+	EXPECT_EQ(count(lines, info(kSnBinDump)), 2u);
+	EXPECT_EQ(count(lines, info("sh_battct_read_batt_type batt_type=54 role=0")), 1u);
 }
 
 TEST_F(Ops, IcTypeReadsThroughOnlyWhileNotReady)

@@ -6,13 +6,22 @@
 // A report opens on a line with one of report_marks(); it and every line
 // after it are shown, as a failure, until the stretch of time ends. Not a
 // report: a load that failed an allocation naming the symbol it was
-// resolving, "Unknown symbol X (err -12)". A KCSAN report is held until its
-// closing rule, then judged whole: a failure when a frame of either access
-// (or the title, or a reordered access) is in one of our modules, or when it
-// was cut short; else the kernel's own race, shown as a note.
+// resolving, "Unknown symbol X (err -12)".
+//
+// A KCSAN report is held until its closing rule, then judged whole, as the
+// kernel's developers judge one: the code at fault is the function that made
+// an access, not its callers. It is ours, a failure, when the code that made
+// either access is in one of our modules (the access's top frame, or the
+// first frame under the generic memory and string functions and the
+// sanitizers' own that make an access for their caller), when its title
+// names a function of ours, when it was cut short or a stack of it cannot be
+// read, or when another report's line stands among its lines. Else it is
+// the kernel's own race, shown as a note, even where our functions called
+// the code that raced.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What in a kernel line opens a report.
@@ -36,7 +45,8 @@ public:
 	bool holding() const { return !held_.empty(); }
 
 private:
-	bool our_frame(const std::string &text) const;
+	bool ours(std::string_view module) const;
+	bool race_is_ours() const;
 	std::vector<shown_line> judge(bool cut_short);
 
 	std::vector<std::string> modules_;
