@@ -345,11 +345,12 @@ bytes garbage_record(const property &prop, garbage kind, std::mt19937_64 &rng)
 	for (std::size_t role = 0; role < BATT_CT_ROLE_NUM; role++) {
 		uint8_t *e = record.data() + role * entry;
 		put32(e, 0); // every entry's status
-		// Half the IC types register; most lengths fit, the others are refused.
+		// Half the IC types register; most lengths are near the field's
+		// size, up to a few bytes past it.
 		if (prop.id == BATTERY_OEM_CT_IC_TYPE && rng() % 2)
 			put32(e + offsetof(batt_ct_ic_type, type), SINO_SH366003_TYPE + rng() % 2);
 		if (prop.id == BATTERY_OEM_CT_UID && rng() % 4)
-			put32(e + offsetof(batt_ct_uid, uid_len), rng() % (BATT_CT_UID_LEN + 2));
+			put32(e + offsetof(batt_ct_uid, uid_len), rng() % (BATT_CT_UID_LEN + 9));
 	}
 	return record;
 }

@@ -33,7 +33,8 @@ const std::array<property, kProperties> &properties();
 
 // The garbage that a record holds: all zero (status 0, every value 0);
 // random bytes (mostly failing statuses); or status 0 in both entries with
-// random fields, whose lengths and IC types are often ones the driver takes.
+// random fields, whose IC types are often ones that register and whose
+// lengths are mostly near the field's size, some a few bytes past it.
 enum class garbage { zero, random, zero_status };
 bytes garbage_record(const property &prop, garbage kind, std::mt19937_64 &rng);
 
