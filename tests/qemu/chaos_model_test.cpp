@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "battct_demo_board.h"
+#include "host.h"
 #include "host_backend.h"
 
 namespace {
@@ -90,7 +91,7 @@ std::string read_page(const offered &offers, int role, const std::string &file,
 // The host driver on the demo board, its coprocessor answering garbage that
 // changes between rounds, with failures now and then: every answer of every
 // file, write, registration and operation must be taken, with the device
-// bound, unbound and bound again.
+// bound, unbound and bound again, and every line that the driver logs.
 TEST(ChaosModel, TakesEveryAnswerOfTheDriverForGarbage)
 {
 	host_backend host;
@@ -108,7 +109,7 @@ TEST(ChaosModel, TakesEveryAnswerOfTheDriverForGarbage)
 	SH_BATTCT_SYSFS_FILES(TEST_FILE)
 #undef TEST_FILE
 	bool registered[2] = {};
-	unsigned pages = 0, failures = 0, registrations = 0, answers = 0;
+	unsigned pages = 0, failures = 0, registrations = 0, answers = 0, lines = 0;
 	for (int round = 0; round < 400; round++) {
 		for (const chaos::property &p : chaos::properties()) {
 			const bytes garbage =
@@ -158,6 +159,12 @@ TEST(ChaosModel, TakesEveryAnswerOfTheDriverForGarbage)
 			host.coproc_fail(std::nullopt, 0, 0);
 			offers.budget_spent();
 		}
+		for (const host::log_record &rec : host::log_take()) {
+			// As /dev/kmsg escapes it, behind the "<L>".
+			const std::string text = host::log_format(rec).substr(3);
+			ASSERT_EQ(chaos::judge_log_line(rec.level, text), "");
+			lines++;
+		}
 		if (round % 50 == 49) {
 			ASSERT_EQ(host.unbind("sh1"), 0);
 			const access gone = settled_access(offers, 1, kUnbound);
@@ -176,6 +183,7 @@ TEST(ChaosModel, TakesEveryAnswerOfTheDriverForGarbage)
 	EXPECT_LT(failures, pages * 9 / 10);
 	EXPECT_GT(registrations, 10u);
 	EXPECT_GT(answers, 100u);
+	EXPECT_GT(lines, 10000u);
 }
 
 // ---- pages --------------------------------------------------------------------

@@ -147,7 +147,9 @@ bool has_driver(const device &d)
 	return access((kernel_paths::devices + "/" + d.name + "/driver").c_str(), F_OK) == 0;
 }
 
-// Random texts, and those at the edges of what each file takes.
+// Random texts, and those at the edges of what each file takes: numbers
+// around 0, 1 and 64, serial numbers of 15 and 16 characters, signatures
+// of 60 and 61 bytes, a whole page, a zero byte.
 std::string write_text(rng_t &rng)
 {
 	static const std::vector<std::string> edges = {
@@ -288,15 +290,15 @@ private:
 	std::atomic<bool> log_marked_ = false;
 
 	// The figures.
-	std::atomic<uint64_t> reads_ = 0, pages_ = 0, failure_pages_ = 0, read_errors_ = 0;
-	std::atomic<uint64_t> writes_ = 0, calls_ = 0, registrations_ = 0;
+	std::atomic<uint64_t> reads_ = 0, pages_ = 0, read_errors_ = 0;
+	std::atomic<uint64_t> writes_ = 0, calls_ = 0, registrations_ = 0, registered_ = 0;
 	std::atomic<uint64_t> unbinds_ = 0, binds_ = 0, reloads_ = 0, unload_retries_ = 0;
 	std::atomic<uint64_t> records_[3] = {0, 0, 0}, budgets_ = 0, latencies_ = 0;
 	std::atomic<uint64_t> log_records_ = 0, driver_lines_ = 0, lost_records_ = 0;
 };
 
-// The driver loaded with the demo batteries, each device registered; the
-// records answered are the first offered.
+// The coprocessor answering the demo batteries, without failures or
+// latency; no access runs meanwhile, so its records are offered once set.
 void chaos_run::load_demo()
 {
 	for (const chaos::property &p : chaos::properties())
@@ -405,6 +407,7 @@ void chaos_run::checker_loop(device &d)
 			if (r && r->ret == 0 && a.device.settled)
 				d.registered_at = s.changes();
 			registrations_++;
+			registered_ += r && r->ret == 0;
 			pace(rng, r.has_value());
 			continue;
 		}
@@ -681,35 +684,32 @@ int chaos_run::go()
 
 void chaos_run::print_figures() const
 {
+	const auto n = [](const std::atomic<uint64_t> &count) { return std::to_string(count); };
 	std::string names;
 	for (const device *d : all_)
 		names += (names.empty() ? "" : ", ") + d->name;
-	std::printf("%ld CPUs, %u s: %llu reads (%llu pages, %llu errors), %llu writes, "
-		    "%llu checker calls, %llu registrations, %llu unbind, %llu bind, "
-		    "%llu unload/load (%llu refused unloads)\n",
-		    sysconf(_SC_NPROCESSORS_ONLN), plan_.seconds, (unsigned long long)reads_.load(),
-		    (unsigned long long)pages_.load(), (unsigned long long)read_errors_.load(),
-		    (unsigned long long)writes_.load(), (unsigned long long)calls_.load(),
-		    (unsigned long long)registrations_.load(), (unsigned long long)unbinds_.load(),
-		    (unsigned long long)binds_.load(), (unsigned long long)reloads_.load(),
-		    (unsigned long long)unload_retries_.load());
-	std::printf("the coprocessor: %llu records (%llu all zero, %llu random, %llu with status 0 "
-		    "and random fields), %llu failure budgets, %llu latencies\n",
-		    (unsigned long long)(records_[0] + records_[1] + records_[2]),
-		    (unsigned long long)records_[0].load(), (unsigned long long)records_[1].load(),
-		    (unsigned long long)records_[2].load(), (unsigned long long)budgets_.load(),
-		    (unsigned long long)latencies_.load());
-	std::printf("the kernel log: %llu records, %llu of them the driver's lines (%llu lost)\n",
-		    (unsigned long long)log_records_.load(),
-		    (unsigned long long)driver_lines_.load(),
-		    (unsigned long long)lost_records_.load());
-	if (!problems_.count())
-		std::printf("every answer one the driver may give; with the demo batteries again, "
-			    "every file of %s and every checker answer as before the chaos\n",
-			    names.c_str());
-	else
-		std::printf("%zu answers or lines that the driver may not give:\n",
-			    problems_.count());
+	const std::string lines[] = {
+		std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs, " +
+			std::to_string(plan_.seconds) + " s: " + n(reads_) + " reads (" +
+			n(pages_) + " pages, " + n(read_errors_) + " errors), " + n(writes_) +
+			" writes, " + n(calls_) + " checker operations, " + n(registrations_) +
+			" registrations (" + n(registered_) + " registered), " + n(unbinds_) +
+			" unbind, " + n(binds_) + " bind, " + n(reloads_) + " unload/load (" +
+			n(unload_retries_) + " refused unloads)",
+		"the coprocessor: " + std::to_string(records_[0] + records_[1] + records_[2]) +
+			" records (" + n(records_[0]) + " all zero, " + n(records_[1]) +
+			" random, " + n(records_[2]) + " with status 0 and random fields), " +
+			n(budgets_) + " failure budgets, " + n(latencies_) + " latencies",
+		"the kernel log: " + n(log_records_) + " records, " + n(driver_lines_) +
+			" of them the driver's lines (" + n(lost_records_) + " lost)",
+		problems_.count()
+			? std::to_string(problems_.count()) +
+				  " answers or lines that the driver may not give:"
+			: "every answer one the driver may give; with the demo batteries again, every file of " +
+				  names + " and every checker answer as before the chaos",
+	};
+	for (const std::string &line : lines)
+		std::printf("%s\n", line.c_str());
 }
 
 } // namespace
