@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "battct/battct_core.h"
@@ -91,7 +92,19 @@ std::string unpacked_sn(const uint8_t (&bin)[BATT_CT_SN_BIN_LEN])
 
 // The page that a file shows for the role's entry of a record, or nullopt
 // where the entry makes its fetch fail.
-using show_fn = std::optional<std::string> (*)(const bytes &record, int role);
+using show_fn = std::function<std::optional<std::string>(const bytes &record, int role)>;
+
+// What show() makes of the role's entry of a record of Resp, once its
+// status is 0: a page, or nullopt where the driver refuses the entry.
+template <class Resp, class Show> show_fn shown(Show show)
+{
+	return [show](const bytes &record, int role) -> std::optional<std::string> {
+		const auto e = entry_of<Resp>(record, role);
+		if (e.status)
+			return std::nullopt;
+		return show(e);
+	};
+}
 
 struct file_row {
 	const char *name;
@@ -103,71 +116,41 @@ struct file_row {
 const std::vector<file_row> &files()
 {
 	static const std::vector<file_row> rows = {
-		{"ic_type", BATTERY_OEM_CT_IC_TYPE,
-		 [](const bytes &record, int role) -> std::optional<std::string> {
-			 const auto e = entry_of<batt_ct_ic_type_resp>(record, role);
-			 if (e.status)
-				 return std::nullopt;
+		{"ic_type", BATTERY_OEM_CT_IC_TYPE, shown<batt_ct_ic_type_resp>([](const auto &e) {
 			 return number_page("ic type : ", e.type);
-		 },
+		 }),
 		 "get ic type fail\n"},
-		{"uid", BATTERY_OEM_CT_UID,
-		 [](const bytes &record, int role) -> std::optional<std::string> {
-			 const auto e = entry_of<batt_ct_uid_resp>(record, role);
-			 if (e.status || e.uid_len > BATT_CT_UID_LEN)
-				 return std::nullopt;
-			 return "uid:" + hex(e.uid, e.uid_len) + "\n";
-		 },
+		{"uid", BATTERY_OEM_CT_UID, shown<batt_ct_uid_resp>([](const auto &e) {
+			 if (e.uid_len > BATT_CT_UID_LEN)
+				 return std::optional<std::string>();
+			 return std::optional("uid:" + hex(e.uid, e.uid_len) + "\n");
+		 }),
 		 "get uid fail\n"},
 		// Characters 5 and 4 of the serial number cached: one fetched before.
-		{"batt_type", BATTERY_OEM_CT_SN,
-		 [](const bytes &record, int role) -> std::optional<std::string> {
-			 const auto e = entry_of<batt_ct_sn_resp>(record, role);
-			 if (e.status)
-				 return std::nullopt;
+		{"batt_type", BATTERY_OEM_CT_SN, shown<batt_ct_sn_resp>([](const auto &e) {
 			 const std::string sn = unpacked_sn(e.sn);
 			 return "batt type : " + text_of({sn[5], sn[4]}) + "\n";
-		 },
+		 }),
 		 "get batt type fail\n"},
-		{"sn", BATTERY_OEM_CT_SN,
-		 [](const bytes &record, int role) -> std::optional<std::string> {
-			 const auto e = entry_of<batt_ct_sn_resp>(record, role);
-			 if (e.status)
-				 return std::nullopt;
+		{"sn", BATTERY_OEM_CT_SN, shown<batt_ct_sn_resp>([](const auto &e) {
 			 return "sn : " + text_of(unpacked_sn(e.sn)) + "\n";
-		 },
+		 }),
 		 "get sn fail\n"},
-		{"auth", BATTERY_OEM_CT_AUTH,
-		 [](const bytes &record, int role) -> std::optional<std::string> {
-			 const auto e = entry_of<batt_ct_auth_resp>(record, role);
-			 if (e.status)
-				 return std::nullopt;
+		{"auth", BATTERY_OEM_CT_AUTH, shown<batt_ct_auth_resp>([](const auto &e) {
 			 return number_page("auth : ", e.auth != 0);
-		 },
+		 }),
 		 "get auth fail\n"},
-		{"actsig", BATTERY_OEM_CT_ACT_SIGN,
-		 [](const bytes &record, int role) -> std::optional<std::string> {
-			 const auto e = entry_of<batt_ct_act_sign_resp>(record, role);
-			 if (e.status)
-				 return std::nullopt;
+		{"actsig", BATTERY_OEM_CT_ACT_SIGN, shown<batt_ct_act_sign_resp>([](const auto &e) {
 			 return "act_sign:" + hex(e.act_sign, sizeof(e.act_sign)) + "\n";
-		 },
+		 }),
 		 "get act signature fail\n"},
 		{"org_spar", BATTERY_OEM_CT_ORIGINAL_MARK,
-		 [](const bytes &record, int role) -> std::optional<std::string> {
-			 const auto e = entry_of<batt_ct_original_mark_resp>(record, role);
-			 if (e.status)
-				 return std::nullopt;
-			 return number_page("source : ", e.original_mark);
-		 },
+		 shown<batt_ct_original_mark_resp>(
+			 [](const auto &e) { return number_page("source : ", e.original_mark); }),
 		 "get source fail\n"},
 		{"actsig_lock", BATTERY_OEM_CT_ACT_LOCK,
-		 [](const bytes &record, int role) -> std::optional<std::string> {
-			 const auto e = entry_of<batt_ct_actsign_lock_resp>(record, role);
-			 if (e.status)
-				 return std::nullopt;
-			 return number_page("act sign lock : ", e.lock);
-		 },
+		 shown<batt_ct_actsign_lock_resp>(
+			 [](const auto &e) { return number_page("act sign lock : ", e.lock); }),
 		 "get act lock fail\n"},
 	};
 	return rows;
