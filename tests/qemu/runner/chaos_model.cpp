@@ -202,17 +202,6 @@ std::string judge_error(const topology &t, int64_t ret)
 			    : "changed");
 }
 
-} // namespace
-
-std::string answer_text(const scenario::op_result &r)
-{
-	return "ret=" + std::to_string(r.ret) + " len=" + std::to_string(r.len) +
-	       " data=" + (r.data_null ? "null" : hex(r.data.data(), r.data.size())) +
-	       " verdict=" + std::to_string(r.verdict) + " value=" + std::to_string(r.value);
-}
-
-namespace {
-
 // Bytes handed out: the pointer and len bytes behind it.
 bool handed(const scenario::op_result &r, uint32_t len)
 {
@@ -472,6 +461,13 @@ std::string judge_register(const offered &offers, const access &a,
 	if (r->slots == 0 && (r->ret == -ENXIO || (r->ret == -EINVAL && t.probed)))
 		return "";
 	return answer + " is no answer of a registration";
+}
+
+std::string answer_text(const scenario::op_result &r)
+{
+	return "ret=" + std::to_string(r.ret) + " len=" + std::to_string(r.len) +
+	       " data=" + (r.data_null ? "null" : hex(r.data.data(), r.data.size())) +
+	       " verdict=" + std::to_string(r.verdict) + " value=" + std::to_string(r.value);
 }
 
 std::string judge_op(const offered &offers, const access &a, const scenario::op_call &call,
