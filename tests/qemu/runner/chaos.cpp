@@ -286,8 +286,11 @@ private:
 	std::random_device seeds_;
 	steady::time_point deadline_;
 	bool loaded_ = false; // the topology thread's
+	// The log's reader stops at this mark once it is set, or at once when
+	// the mark could not be written.
 	std::string log_mark_;
-	std::atomic<bool> log_marked_ = false;
+	enum class log_end { none, mark, now };
+	std::atomic<log_end> log_end_ = log_end::none;
 
 	// The figures.
 	std::atomic<uint64_t> reads_ = 0, pages_ = 0, read_errors_ = 0;
@@ -590,6 +593,8 @@ void chaos_run::log_loop(int fd)
 		if (n < 0 && errno == EPIPE) // overwritten before it was read: seen in the numbers
 			continue;
 		if (n < 0 && errno == EAGAIN) {
+			if (log_end_ == log_end::now)
+				return;
 			struct pollfd p = {fd, POLLIN, 0};
 			poll(&p, 1, 100);
 			continue;
@@ -604,7 +609,7 @@ void chaos_run::log_loop(int fd)
 			lost_records_ += rec.seq - *last - 1;
 		last = rec.seq;
 		if (rec.from_user()) {
-			if (log_marked_ && rec.text == log_mark_)
+			if (log_end_ == log_end::mark && rec.text == log_mark_)
 				return;
 			continue;
 		}
@@ -626,6 +631,7 @@ int chaos_run::go()
 	}
 	std::thread logger = start("the kernel log", [&] { log_loop(kmsg); });
 	std::vector<std::string> before, after;
+	std::vector<std::thread> threads;
 	try {
 		if (const int ret = backend_.insmod())
 			throw scenario::backend_error("the driver does not load: " +
@@ -637,7 +643,6 @@ int chaos_run::go()
 		before = snapshot();
 
 		deadline_ = steady::now() + std::chrono::seconds(plan_.seconds);
-		std::vector<std::thread> threads;
 		for (device *d : all_) {
 			for (unsigned i = 0; i < kReadersPerDevice; i++)
 				threads.push_back(
@@ -658,6 +663,9 @@ int chaos_run::go()
 	} catch (const std::exception &e) {
 		problems_.add(e.what());
 	}
+	for (std::thread &t : threads)
+		if (t.joinable())
+			t.join();
 	for (std::size_t i = 0; i < std::max(before.size(), after.size()); i++) {
 		const std::string was = i < before.size() ? before[i] : "(nothing)";
 		const std::string now = i < after.size() ? after[i] : "(nothing)";
@@ -668,9 +676,11 @@ int chaos_run::go()
 
 	// Every record logged so far is judged once the mark comes back.
 	log_mark_ = "battct-krun: the chaos ends";
-	log_marked_ = true;
-	if (!write_kmsg(log_mark_))
+	log_end_ = log_end::mark;
+	if (!write_kmsg(log_mark_)) {
 		problems_.add(std::string("cannot write /dev/kmsg: ") + std::strerror(errno));
+		log_end_ = log_end::now;
+	}
 	logger.join();
 	close(kmsg);
 

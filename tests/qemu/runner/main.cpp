@@ -138,6 +138,22 @@ int load(const std::string &dir)
 	return why.empty() ? 0 : 1;
 }
 
+// --chaos SECONDS --modules DIR [--node NAME]...
+int chaos(const std::vector<std::string> &args)
+{
+	chaos_plan plan{0, args[3], {}};
+	std::size_t i = 4;
+	for (; i + 1 < args.size() && args[i] == "--node"; i += 2)
+		plan.board.push_back(args[i + 1]);
+	if (i != args.size() || args[1].empty() || args[1].size() > 6 ||
+	    args[1].find_first_not_of("0123456789") != std::string::npos) {
+		std::cerr << kUsage;
+		return 1;
+	}
+	plan.seconds = unsigned(std::stoul(args[1]));
+	return run_chaos(plan);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -153,11 +169,10 @@ int main(int argc, char **argv)
 		return load(args[1]);
 	std::size_t i = 0;
 	boot_plan boot;
+	if (args.size() >= 4 && args[0] == "--chaos" && args[2] == "--modules")
+		return chaos(args);
 	const bool ktap = args.size() >= 4 && args[0] == "--ktap" && args[2] == "--modules";
-	const bool chaos = args.size() >= 4 && args[0] == "--chaos" && args[2] == "--modules" &&
-			   !args[1].empty() &&
-			   args[1].find_first_not_of("0123456789") == std::string::npos;
-	if (ktap || chaos) {
+	if (ktap) {
 		boot.name = args[1];
 		boot.modules = args[3];
 		i = 4;
@@ -168,8 +183,6 @@ int main(int argc, char **argv)
 		boot.tests.assign(args.begin() + long(i), args.end());
 		return run_boot(boot);
 	}
-	if (chaos && i == args.size())
-		return run_chaos({unsigned(std::stoul(args[1])), boot.modules, boot.board});
 	if (args.size() - i < 2 || args[i][0] == '-') {
 		std::cerr << kUsage;
 		return 1;
