@@ -93,9 +93,10 @@ def unbootable(nodes, virt_nodes):
     return None
 
 
-def make(boot, virt_dts, guest, stress_seconds):
+def make(boot, virt_dts, guest, seconds):
     """Writes the boot's dtb, boot.conf and initrd into its directory, with
-    what the guest (run's Guest) carries."""
+    what the guest (run's Guest) carries; seconds gives each timed stage its
+    length, as STAGE_seconds."""
     boot.dir.mkdir(parents=True, exist_ok=True)
     board = board_nodes(boot.board, boot.dir / 'board.dtb') if boot.board else []
     if boot.shell:  # a person's scenario lines declare no nodes
@@ -104,7 +105,7 @@ def make(boot, virt_dts, guest, stress_seconds):
     conf = {'name': boot.name, 'board': ' '.join(board),
             'tests': ' '.join(guest_tests(boot)),
             'shell': '1' if boot.shell else '', 'prompt': qemu.PROMPT,
-            'stress_seconds': str(stress_seconds)}
+            **{f'{stage}_seconds': str(n) for stage, n in seconds.items()}}
     (boot.dir / 'boot.conf').write_text(''.join(f'{k}={shlex.quote(v)}\n' for k, v in conf.items()))
     make_initramfs(boot, guest)
 

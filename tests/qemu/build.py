@@ -11,7 +11,10 @@ import subprocess
 
 from common import TOP, Error, run
 
-RUNNER_SOURCES = ('tests/qemu/runner', 'tools/scenario')
+# The runner reads the driver's lines as battct-sim --from-log does.
+RUNNER_SOURCES = ('tests/qemu/runner', 'tools/scenario',
+                  *(f'tools/from-log/{name}' for name in ('records.cpp', 'records.h',
+                                                          'messages.cpp', 'messages.h')))
 
 
 def sources(*dirs):
@@ -86,7 +89,7 @@ def runner(output, *compiler):
         return output
     output.parent.mkdir(parents=True, exist_ok=True)
     run([*compiler, '-std=c++20', '-Wall', '-Wextra', '-Werror', '-pthread',
-         f'-I{TOP / "include"}', f'-I{TOP / "tools/scenario"}',
+         f'-I{TOP / "include"}', f'-I{TOP / "tools/scenario"}', f'-I{TOP / "tools/from-log"}',
          *[f for f in files if f.suffix == '.cpp'], '-o', output], f'building {output.name}')
     return output
 
