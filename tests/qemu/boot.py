@@ -93,11 +93,11 @@ def unbootable(nodes, virt_nodes):
     return None
 
 
-def make(boot, virt_dts, guest, stress_seconds):
+def make(boot, virt_dts, guest, seconds):
     """Writes the boot's dtb, boot.conf and initrd into its directory, with
-    what the guest (build.Guest) carries. boot.conf holds the boot's
-    settings and the build's names and lists, for the guest's shell files
-    (guest/prologue)."""
+    what the guest (build.Guest) carries; seconds gives each timed stage its
+    length, as STAGE_seconds. boot.conf holds the boot's settings and the
+    build's names and lists, for the guest's shell files (guest/prologue)."""
     boot.dir.mkdir(parents=True, exist_ok=True)
     board = board_nodes(boot.board, boot.dir / 'board.dtb') if boot.board else []
     if boot.shell:  # a person's scenario lines declare no nodes
@@ -105,7 +105,7 @@ def make(boot, virt_dts, guest, stress_seconds):
     make_dtb(boot, virt_dts)
     conf = {'board': ' '.join(board), 'tests': ' '.join(guest_tests(boot)),
             'shell': '1' if boot.shell else '', 'prompt': qemu.PROMPT,
-            'stress_seconds': str(stress_seconds), **guest.config}
+            **{f'{stage}_seconds': str(n) for stage, n in seconds.items()}, **guest.config}
     (boot.dir / 'boot.conf').write_text(''.join(f'{k}={shlex.quote(v)}\n' for k, v in conf.items()))
     make_initramfs(boot, guest)
 

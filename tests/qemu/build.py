@@ -147,6 +147,6 @@ class Guest:
         self.busybox = debian.root / 'bin/busybox'
         self.out = out
 
-    def make(self, b, stress_seconds):
+    def make(self, b, seconds):
         virt = boot.virt_tree(self.out, self.kernel.flavour, b.cpus)
-        boot.make(b, virt, self, stress_seconds)
+        boot.make(b, virt, self, seconds)

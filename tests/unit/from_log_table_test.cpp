@@ -18,6 +18,7 @@
 #include "records.h"
 #include "script.h"
 #include "search.h"
+#include "writer.h"
 
 namespace {
 

@@ -5,8 +5,6 @@
 #include <cstdio>
 
 #include "battct/battct_core.h"
-#include "battct/battct_os.h"
-#include "host.h"
 #include "outside/pavex_log.h"
 
 namespace from_log {
@@ -291,15 +289,6 @@ message parse_message(const log_record &record)
 	best.reading += ": the form of the log does not tell, and the driver's line matches "
 			"best so.";
 	return best;
-}
-
-std::string as_logged(const message &m)
-{
-	const bool error = m.level == LOG_LEVEL_ERR;
-	char prefix[32];
-	std::snprintf(prefix, sizeof(prefix), error ? SH_ERR_PREFIX : SH_INFO_PREFIX,
-		      SH_BATTCT_LOG_TAG);
-	return host::log_format({error ? BATTCT_OS_LOG_ERR : BATTCT_OS_LOG_INFO, prefix + m.text});
 }
 
 std::string line_of(msg id, const std::string &name, std::optional<int32_t> role)

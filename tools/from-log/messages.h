@@ -48,10 +48,6 @@ struct message {
 // joined, but a bare header (an empty further line) joins.
 message parse_message(const log_record &record);
 
-// The message as battct-sim prints a driver line: "<L>[I/sh3603] text",
-// bytes below 0x20 and from 0x7f escaped.
-std::string as_logged(const message &m);
-
 // A line of id as the driver logs it under name for role, with its other
 // conversions left as the format writes them: "sh_battct_probe probe end
 // role=0", "sh_battct_read_uid succ role=%d".

@@ -12,12 +12,6 @@
 
 namespace from_log {
 
-namespace {
-
-// printk keeps at most this much of a record's text: no record's further
-// lines go on past it.
-constexpr std::size_t kRecordMax = 1024;
-
 std::string tag_prefix(const char *format)
 {
 	char text[32];
@@ -25,7 +19,6 @@ std::string tag_prefix(const char *format)
 	return text;
 }
 
-// "\xHH" stands for the byte HH.
 std::string unescape(const std::string &text)
 {
 	std::string bytes;
@@ -42,6 +35,12 @@ std::string unescape(const std::string &text)
 	}
 	return bytes;
 }
+
+namespace {
+
+// printk keeps at most this much of a record's text: no record's further
+// lines go on past it.
+constexpr std::size_t kRecordMax = 1024;
 
 bool is_digit(char c)
 {

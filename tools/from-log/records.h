@@ -56,4 +56,11 @@ struct log_reading {
 // transcript's are copies of the others and are left out.
 log_reading read_log(std::istream &in);
 
+// A tag prefix of battct_messages.h (SH_ERR_PREFIX, SH_INFO_PREFIX) with the
+// driver's tag: "[E/sh3603] ".
+std::string tag_prefix(const char *format);
+
+// The bytes of a text in which "\xHH" stands for the byte HH.
+std::string unescape(const std::string &text);
+
 } // namespace from_log

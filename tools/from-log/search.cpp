@@ -8,6 +8,7 @@
 
 #include "battct/battct_errno.h"
 #include "system_state.h"
+#include "writer.h"
 
 namespace from_log {
 

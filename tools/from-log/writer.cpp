@@ -2,6 +2,10 @@
 #include "writer.h"
 
 #include "battct/battct_core.h"
+#include "battct/battct_messages.h"
+#include "battct/battct_os.h"
+#include "host.h"
+#include "outside/pavex_log.h"
 #include "outside/tolvane_oem_glink.h"
 
 namespace from_log {
@@ -110,6 +114,13 @@ std::string write_script(const plan &p)
 		out += "\n";
 	}
 	return out;
+}
+
+std::string as_logged(const message &m)
+{
+	const bool error = m.level == LOG_LEVEL_ERR;
+	return host::log_format({error ? BATTCT_OS_LOG_ERR : BATTCT_OS_LOG_INFO,
+				 tag_prefix(error ? SH_ERR_PREFIX : SH_INFO_PREFIX) + m.text});
 }
 
 } // namespace from_log

@@ -263,8 +263,15 @@ static int checker_op_locked(struct checker_node *node, const char *op, s32 arg,
 				a.data ? "" : "null");
 		if (a.data && 2 * (size_t)a.len + 64 > size - len)
 			err = -E2BIG;
-		for (i = 0; !err && a.data && i < a.len; i++)
-			len += scnprintf(out + len, size - len, "%02X", a.data[i]);
+		for (i = 0; !err && a.data && i < a.len; i++) {
+			/*
+			 * Without the driver's lock, as the checker copies:
+			 * a read of the value meanwhile may rewrite the byte.
+			 */
+			u8 byte = data_race(a.data[i]);
+
+			len += scnprintf(out + len, size - len, "%02X", byte);
+		}
 		len += scnprintf(out + len, size - len, " verdict=%d value=%d\n", a.verdict,
 				 a.value);
 	}

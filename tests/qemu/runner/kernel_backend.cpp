@@ -45,34 +45,6 @@ private:
 	int fd_;
 };
 
-// The whole file, or -errno of the open or of a read.
-int64_t read_file(const std::string &path, std::string *text)
-{
-	fd_guard fd(open(path.c_str(), O_RDONLY));
-	if (fd.get() < 0)
-		return -errno;
-	text->clear();
-	char buf[8192];
-	for (;;) {
-		const ssize_t n = ::read(fd.get(), buf, sizeof(buf));
-		if (n < 0)
-			return -errno;
-		if (n == 0)
-			return int64_t(text->size());
-		text->append(buf, std::size_t(n));
-	}
-}
-
-// One write of all the bytes: the write's result, or -errno of the open.
-int64_t write_file(const std::string &path, const std::string &bytes)
-{
-	fd_guard fd(open(path.c_str(), O_WRONLY));
-	if (fd.get() < 0)
-		return -errno;
-	const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-	return n < 0 ? -errno : n;
-}
-
 // A control file that must take the request whole.
 void control(const std::string &path, const std::string &bytes)
 {
@@ -176,6 +148,32 @@ int driver_control(const char *file, const std::string &node)
 }
 
 } // namespace
+
+int64_t read_file(const std::string &path, std::string *text)
+{
+	fd_guard fd(open(path.c_str(), O_RDONLY));
+	if (fd.get() < 0)
+		return -errno;
+	text->clear();
+	char buf[8192];
+	for (;;) {
+		const ssize_t n = ::read(fd.get(), buf, sizeof(buf));
+		if (n < 0)
+			return -errno;
+		if (n == 0)
+			return int64_t(text->size());
+		text->append(buf, std::size_t(n));
+	}
+}
+
+int64_t write_file(const std::string &path, const std::string &bytes)
+{
+	fd_guard fd(open(path.c_str(), O_WRONLY));
+	if (fd.get() < 0)
+		return -errno;
+	const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+	return n < 0 ? -errno : n;
+}
 
 kernel_backend::kernel_backend(std::string module) : module_(std::move(module))
 {

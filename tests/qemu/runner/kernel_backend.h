@@ -19,6 +19,11 @@ inline const std::string checker = "/sys/kernel/debug/pavex_batt_aut_checker";
 inline const std::string glink = "/sys/kernel/debug/tolvane_oem_glink";
 } // namespace kernel_paths
 
+// The whole file, or -errno of the open or of a read.
+int64_t read_file(const std::string &path, std::string *text);
+// One write of all the bytes: the write's result, or -errno of the open.
+int64_t write_file(const std::string &path, const std::string &bytes);
+
 class kernel_backend : public scenario::backend {
 public:
 	// module: the driver's .ko file.

@@ -13,6 +13,9 @@
 //        (compared with the file EXPECTED and the exit status STATUS) or
 //        "--stage NAME PROGRAM"; DIR holds the driver's and the stand-ins'
 //        .ko files
+//   battct-krun --chaos SECONDS --modules DIR [--node NAME]...
+//        the chaos stage's run on the board's nodes (chaos.h), with the
+//        stand-ins loaded and the driver not
 //   battct-krun --load DIR
 //        load the stand-ins and the driver from DIR
 //   battct-krun --reports LOG
@@ -36,6 +39,7 @@
 
 #include "battct/battct_core.h"
 #include "battct/battct_standins.h"
+#include "chaos.h"
 #include "harness.h"
 #include "kernel_backend.h"
 #include "modules.h"
@@ -50,6 +54,7 @@ const char kUsage[] =
 	"usage: battct-krun [--node NAME]... MODULE.ko SCRIPT...\n"
 	"       battct-krun --ktap --modules DIR [--node NAME]...\n"
 	"           (--script NAME SCRIPT EXPECTED STATUS | --stage NAME PROGRAM)...\n"
+	"       battct-krun --chaos SECONDS --modules DIR [--node NAME]...\n"
 	"       battct-krun --load DIR\n"
 	"       battct-krun --reports LOG\n"
 	"       battct-krun --plan SCRIPT...\n"
@@ -155,6 +160,22 @@ int load(const std::string &dir)
 	return why.empty() ? 0 : 1;
 }
 
+// --chaos SECONDS --modules DIR [--node NAME]...
+int chaos(const std::vector<std::string> &args)
+{
+	chaos_plan plan{0, args[3], {}};
+	std::size_t i = 4;
+	for (; i + 1 < args.size() && args[i] == "--node"; i += 2)
+		plan.board.push_back(args[i + 1]);
+	if (i != args.size() || args[1].empty() || args[1].size() > 6 ||
+	    args[1].find_first_not_of("0123456789") != std::string::npos) {
+		std::cerr << kUsage;
+		return 1;
+	}
+	plan.seconds = unsigned(std::stoul(args[1]));
+	return run_chaos(plan);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -170,6 +191,8 @@ int main(int argc, char **argv)
 		return load(args[1]);
 	std::size_t i = 0;
 	boot_plan boot;
+	if (args.size() >= 4 && args[0] == "--chaos" && args[2] == "--modules")
+		return chaos(args);
 	const bool ktap = args.size() >= 3 && args[0] == "--ktap" && args[1] == "--modules";
 	if (ktap) {
 		boot.modules = args[2];
