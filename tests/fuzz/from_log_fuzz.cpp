@@ -32,6 +32,7 @@
 #include "log_forms.h"
 #include "records.h"
 #include "script.h"
+#include "writer.h"
 
 namespace {
 

@@ -13,6 +13,17 @@
 
 namespace scenario {
 
+std::string hex_upper(const uint8_t *bytes, std::size_t count)
+{
+	static const char digits[] = "0123456789ABCDEF";
+	std::string text;
+	for (std::size_t i = 0; i < count; i++) {
+		text += digits[bytes[i] >> 4];
+		text += digits[bytes[i] & 0xf];
+	}
+	return text;
+}
+
 namespace {
 
 // A malformed line; what() is the reason printed after "! FILE:LINE: ".
@@ -34,17 +45,6 @@ int hex_digit(char c)
 	if (c >= 'A' && c <= 'F')
 		return c - 'A' + 10;
 	return -1;
-}
-
-std::string hex_upper(const uint8_t *bytes, std::size_t count)
-{
-	static const char digits[] = "0123456789ABCDEF";
-	std::string text;
-	for (std::size_t i = 0; i < count; i++) {
-		text += digits[bytes[i] >> 4];
-		text += digits[bytes[i] & 0xf];
-	}
-	return text;
 }
 
 // Words joined by sep, the last pair by last.

@@ -92,6 +92,10 @@ inline constexpr char kPrompt[] = "battct> ";
 // without a line editor, or input that is no terminal.
 std::function<bool(std::string &line)> prompted_lines(std::istream &in);
 
+// Bytes in upper-case hexadecimal, two digits each, as the driver prints
+// them in its pages.
+std::string hex_upper(const uint8_t *bytes, std::size_t count);
+
 // The page of a read as the result line shows it between its quotes.
 std::string page_escape(const std::string &bytes);
 

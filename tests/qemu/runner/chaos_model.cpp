@@ -50,17 +50,6 @@ void put32(uint8_t *at, uint32_t value)
 	std::memcpy(at, &value, sizeof(value));
 }
 
-std::string hex(const uint8_t *data, std::size_t n)
-{
-	static const char digits[] = "0123456789ABCDEF";
-	std::string text;
-	for (std::size_t i = 0; i < n; i++) {
-		text += digits[data[i] >> 4];
-		text += digits[data[i] & 0x0F];
-	}
-	return text;
-}
-
 // The text of a zero-terminated byte string.
 std::string text_of(const std::string &chars)
 {
@@ -80,7 +69,7 @@ std::string unpacked_sn(const uint8_t (&bin)[BATT_CT_SN_BIN_LEN])
 		const uint8_t b = bin[bit / 8];
 		const bool high = bit % 8 == 0;
 		if (kSnNibbles >> p & 1) {
-			text += hex(&b, 1)[high ? 0 : 1];
+			text += scenario::hex_upper(&b, 1)[high ? 0 : 1];
 			bit += 4;
 		} else {
 			text += char(high ? b : (b & 0x0F) << 4 | bin[bit / 8 + 1] >> 4);
@@ -123,7 +112,8 @@ const std::vector<file_row> &files()
 		{"uid", BATTERY_OEM_CT_UID, shown<batt_ct_uid_resp>([](const auto &e) {
 			 if (e.uid_len > BATT_CT_UID_LEN)
 				 return std::optional<std::string>();
-			 return std::optional("uid:" + hex(e.uid, e.uid_len) + "\n");
+			 return std::optional("uid:" + scenario::hex_upper(e.uid, e.uid_len) +
+					      "\n");
 		 }),
 		 "get uid fail\n"},
 		// Characters 5 and 4 of the serial number cached: one fetched before.
@@ -141,7 +131,8 @@ const std::vector<file_row> &files()
 		 }),
 		 "get auth fail\n"},
 		{"actsig", BATTERY_OEM_CT_ACT_SIGN, shown<batt_ct_act_sign_resp>([](const auto &e) {
-			 return "act_sign:" + hex(e.act_sign, sizeof(e.act_sign)) + "\n";
+			 return "act_sign:" + scenario::hex_upper(e.act_sign, sizeof(e.act_sign)) +
+				"\n";
 		 }),
 		 "get act signature fail\n"},
 		{"org_spar", BATTERY_OEM_CT_ORIGINAL_MARK,
@@ -465,8 +456,8 @@ std::string judge_register(const offered &offers, const access &a,
 
 std::string answer_text(const scenario::op_result &r)
 {
-	return "ret=" + std::to_string(r.ret) + " len=" + std::to_string(r.len) +
-	       " data=" + (r.data_null ? "null" : hex(r.data.data(), r.data.size())) +
+	return "ret=" + std::to_string(r.ret) + " len=" + std::to_string(r.len) + " data=" +
+	       (r.data_null ? "null" : scenario::hex_upper(r.data.data(), r.data.size())) +
 	       " verdict=" + std::to_string(r.verdict) + " value=" + std::to_string(r.value);
 }
 
