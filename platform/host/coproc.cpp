@@ -17,7 +17,7 @@ namespace {
 
 struct failure_budget {
 	unsigned int count = 0;
-	int ret = host::kDefaultFailure;
+	int ret = BATTCT_GLINK_DEFAULT_FAILURE;
 
 	// Takes one failure from the budget; false when it is spent.
 	bool take(int *result)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "battct/battct_os.h"
+#include "battct/battct_standins.h"
 #include "outside/pavex_batt_aut_checker.h"
 #include "outside/tolvane_oem_glink.h"
 
@@ -157,7 +158,6 @@ bool checker_call(struct platform_device *pdev,
 		  const std::function<void(const struct batt_ct_ops &ops)> &fn);
 
 // ---- coprocessor stand-in -----------------------------------------------------------
-constexpr int kDefaultFailure = -110;
 // The record (both entries) answered for a property, size as the contract
 // gives (0 for an id outside the seven). The accessors below throw
 // std::invalid_argument for such an id or a record of the wrong size.
@@ -180,7 +180,7 @@ void coproc_edit(enum tolvane_glink_oem_property_id id, const std::function<void
 // The next count calls of id (or of every property, id nullopt) fail with
 // ret, replacing the earlier budget; a property's own budget is spent first.
 void coproc_fail(std::optional<enum tolvane_glink_oem_property_id> id, unsigned count,
-		 int ret = kDefaultFailure);
+		 int ret = BATTCT_GLINK_DEFAULT_FAILURE);
 // Service calls so far, failed ones included, for id or for all.
 uint64_t coproc_calls(std::optional<enum tolvane_glink_oem_property_id> id = std::nullopt);
 // Real time each call takes (benchmarks).

@@ -241,7 +241,7 @@ public:
 			const unsigned count = in.byte() % 8;
 			int32_t ret = static_cast<int32_t>(in.u32());
 			if (!ret) // 0 would be an answer with nothing written
-				ret = host::kDefaultFailure;
+				ret = BATTCT_GLINK_DEFAULT_FAILURE;
 			host::coproc_fail(prop_id(p), count, ret);
 			model_.budget[p] = count;
 			break;

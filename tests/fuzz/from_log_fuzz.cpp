@@ -149,27 +149,6 @@ private:
 						    "org_spar", "actsig_lock"};
 		static const char *const writable[] = {"sn", "actsig", "org_spar", "actsig_lock",
 						       "uid"};
-		static const char *const ops[] = {
-			"get_ic_type",
-			"get_ic_uuid",
-			"get_batt_type",
-			"get_batt_sn",
-			"prepare RES_CT",
-			"prepare RES_SN",
-			"prepare RES_ACT",
-			"prepare 7",
-			"certification",
-			"set_act_signature",
-			"set_batt_safe_info BATT_CHARGE_CYCLES 5",
-			"set_batt_safe_info BATT_SPARE_PART 0",
-			"set_batt_safe_info BATT_SPARE_PART 1",
-			"set_batt_safe_info BATT_CERT_READY 0",
-			"set_batt_safe_info BATT_MATCH_ABILITY 0",
-			"get_batt_safe_info BATT_CHARGE_CYCLES",
-			"get_batt_safe_info BATT_SPARE_PART",
-			"get_batt_safe_info BATT_CERT_READY",
-			"get_batt_safe_info 9",
-		};
 		static const char *const masks[] = {"0", "1", "4", "7"};
 		const std::string role = std::to_string(in_.byte() % 2);
 		switch (in_.byte() % 20) {
@@ -195,12 +174,8 @@ private:
 			return "checker register " + node_name();
 		case 10:
 		case 11:
-		case 12: {
-			const std::string op = pick(in_, ops);
-			const std::size_t blank = op.find(' ');
-			return "checker " + op.substr(0, blank) + " " + node_name() +
-			       (blank == std::string::npos ? "" : op.substr(blank));
-		}
+		case 12:
+			return operation();
 		case 13:
 			return "unbind " + node_name();
 		case 14:
@@ -217,6 +192,31 @@ private:
 		default:
 			return "coproc ic_type " + role +
 			       " status=0 type=" + (in_.byte() % 2 ? "7" : "8");
+		}
+	}
+
+	// An operation of any slot, its arguments names of their kind or a
+	// number out of their range.
+	std::string operation()
+	{
+		static const char *const res_types[] = {"RES_CT", "RES_SN", "RES_ACT", "7"};
+		static const char *const set_infos[] = {"BATT_CHARGE_CYCLES 5", "BATT_SPARE_PART 0",
+							"BATT_SPARE_PART 1", "BATT_CERT_READY 0",
+							"BATT_MATCH_ABILITY 0"};
+		static const char *const get_infos[] = {"BATT_CHARGE_CYCLES", "BATT_SPARE_PART",
+							"BATT_CERT_READY", "9"};
+		const auto op = scenario::op(in_.byte() % SH_BATTCT_CHECKER_OP_NUM);
+		const std::string call =
+			std::string("checker ") + scenario::op_name(op) + " " + node_name();
+		switch (op) {
+		case scenario::op::prepare:
+			return call + " " + pick(in_, res_types);
+		case scenario::op::set_batt_safe_info:
+			return call + " " + pick(in_, set_infos);
+		case scenario::op::get_batt_safe_info:
+			return call + " " + pick(in_, get_infos);
+		default:
+			return call;
 		}
 	}
 

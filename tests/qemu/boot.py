@@ -95,17 +95,17 @@ def unbootable(nodes, virt_nodes):
 
 def make(boot, virt_dts, guest, seconds):
     """Writes the boot's dtb, boot.conf and initrd into its directory, with
-    what the guest (run's Guest) carries; seconds gives each timed stage its
-    length, as STAGE_seconds."""
+    what the guest (build.Guest) carries; seconds gives each timed stage its
+    length, as STAGE_seconds. boot.conf holds the boot's settings and the
+    build's names and lists, for the guest's shell files (guest/prologue)."""
     boot.dir.mkdir(parents=True, exist_ok=True)
     board = board_nodes(boot.board, boot.dir / 'board.dtb') if boot.board else []
     if boot.shell:  # a person's scenario lines declare no nodes
         board += [name for name, _, _ in boot.nodes]
     make_dtb(boot, virt_dts)
-    conf = {'name': boot.name, 'board': ' '.join(board),
-            'tests': ' '.join(guest_tests(boot)),
+    conf = {'board': ' '.join(board), 'tests': ' '.join(guest_tests(boot)),
             'shell': '1' if boot.shell else '', 'prompt': qemu.PROMPT,
-            **{f'{stage}_seconds': str(n) for stage, n in seconds.items()}}
+            **{f'{stage}_seconds': str(n) for stage, n in seconds.items()}, **guest.config}
     (boot.dir / 'boot.conf').write_text(''.join(f'{k}={shlex.quote(v)}\n' for k, v in conf.items()))
     make_initramfs(boot, guest)
 
@@ -113,12 +113,13 @@ def make(boot, virt_dts, guest, seconds):
 def guest_tests(boot):
     """The boot's tests as battct-krun --ktap takes them, each with its name:
     a script by its file and its expected output's in /scenarios/, where the
-    guest runs its tests, so that its errors name it as the host's do; a
-    stage by its program in /stages/."""
+    guest runs its tests, so that its errors name it as the host's do, and
+    its exit status; a stage by its program in /stages/."""
     words = []
     for test in boot.tests:
         if is_script(test):
-            words += ['--script', test_name(test), test.name, scenario_tests.expected(test).name]
+            words += ['--script', test_name(test), test.name, scenario_tests.expected(test).name,
+                      str(scenario_tests.exit_status(test))]
         else:
             words += ['--stage', test_name(test), f'/stages/{test.name}']
     return words
@@ -142,7 +143,8 @@ def make_dtb(boot, virt_dts):
 def make_initramfs(boot, guest):
     files = {'/bin/busybox': guest.busybox, '/bin/battct-krun': guest.krun,
              '/bin/failnth': guest.failnth,
-             '/init': GUEST / 'init', '/boot.conf': boot.dir / 'boot.conf',
+             '/init': GUEST / 'init', '/prologue': GUEST / 'prologue',
+             '/boot.conf': boot.dir / 'boot.conf',
              f'/data/{BATTERIES.name}': BATTERIES,
              f'/modules/{guest.module.name}': boot.module or guest.module}
     files.update({f'/modules/{m}.ko': guest.modules / 'standins' / f'{m}.ko'

@@ -1,20 +1,17 @@
 # SPDX-License-Identifier: GPL-2.0
 """What the boots carry, built for a kernel: the module and the stand-ins,
-the scenario runner (static for the guest, native for the build machine),
-the guest's C programs (static: the fault stage's failnth) and the kernel's
-initramfs packer, gen_init_cpio."""
+the scenario runner (the host build's battct-krun, for this machine and
+static for the guest), the guest's C programs (static: the fault stage's
+failnth) and the kernel's initramfs packer, gen_init_cpio."""
 
 import os
 import shlex
 import shutil
 import subprocess
 
-from common import TOP, Error, run
-
-# The runner reads the driver's lines as battct-sim --from-log does.
-RUNNER_SOURCES = ('tests/qemu/runner', 'tools/scenario',
-                  *(f'tools/from-log/{name}' for name in ('records.cpp', 'records.h',
-                                                          'messages.cpp', 'messages.h')))
+import boot
+import kernel
+from common import QEMU_DIR, TOP, Error, run, step
 
 
 def sources(*dirs):
@@ -82,16 +79,14 @@ def kleaf_module(tree, source, output, make_vars, symvers, staging, install_dir)
     return staging / 'lib/modules' / release / install_dir
 
 
-def runner(output, *compiler):
-    """Builds battct-krun with the compiler, unless it is newer than its sources."""
-    files = [TOP / f for f in sources(*RUNNER_SOURCES, 'include')]
-    if output.exists() and all(f.stat().st_mtime < output.stat().st_mtime for f in files):
-        return output
-    output.parent.mkdir(parents=True, exist_ok=True)
-    run([*compiler, '-std=c++20', '-Wall', '-Wextra', '-Werror', '-pthread',
-         f'-I{TOP / "include"}', f'-I{TOP / "tools/scenario"}', f'-I{TOP / "tools/from-log"}',
-         *[f for f in files if f.suffix == '.cpp'], '-o', output], f'building {output.name}')
-    return output
+def runners(tree):
+    """battct-krun for this machine and for the guest: targets of the host
+    build, built in tree as the default preset configures it."""
+    if not (tree / 'build.ninja').exists():  # else the build configures again when it must
+        run(['cmake', '--preset', 'default', '-B', tree], 'configuring the host build', cwd=TOP)
+    run(['cmake', '--build', tree, '--target', 'battct-krun', 'battct-krun-guest'],
+        'building battct-krun')
+    return tree / 'tests/battct-krun', tree / 'tests/guest/battct-krun'
 
 
 def guest_program(source, output):
@@ -133,3 +128,25 @@ def without_blanks(path):
     # Kbuild's M= cannot hold a space.
     if any(c.isspace() for c in str(path)):
         raise Error(f'Kbuild cannot build in a path with white space: "{path}"')
+
+
+class Guest:
+    """What every boot of a kernel carries, built for it."""
+
+    def __init__(self, flavour, debian, out, jobs):
+        self.kernel = kernel.prepare(flavour, debian, out, jobs)
+        with step(f'building the modules for the {flavour.name} kernel'):
+            self.modules = modules(out / flavour.name / 'modules', self.kernel.tree,
+                                   ['ARCH=arm64', *flavour.toolchain.make])
+        self.krun_host, self.krun = runners(out / 'host')
+        self.config = config(self.krun_host)
+        self.module = self.modules / f"{self.config['module']}.ko"
+        check_standins(self.modules, self.config['standins'].split())
+        self.failnth = guest_program(QEMU_DIR / 'guest/failnth.c', out / 'bin/failnth')
+        self.cpio = gen_init_cpio(debian.source, out / 'bin/gen_init_cpio')
+        self.busybox = debian.root / 'bin/busybox'
+        self.out = out
+
+    def make(self, b, seconds):
+        virt = boot.virt_tree(self.out, self.kernel.flavour, b.cpus)
+        boot.make(b, virt, self, seconds)

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0
-"""The kernels: each flavour's entry, and the configuration and cached build
-of those built from Debian's source of the image's version, as tinyconfig
-plus the fragments in tests/qemu/kernels/."""
+"""The kernels: Debian's packages, each flavour's entry, and the
+configuration and cached build of those built from Debian's source of the
+image's version, as tinyconfig plus the fragments in tests/qemu/kernels/."""
 
 import dataclasses
 import hashlib
@@ -72,6 +72,16 @@ class Kernel:
     flavour: Flavour
     image: pathlib.Path
     tree: pathlib.Path  # what modules are built against
+
+
+def debian(out):
+    """Debian's packages, unpacked into out by tests/qemu/setup (which
+    reports its steps)."""
+    done = subprocess.run([QEMU_DIR / 'setup', out], stdout=subprocess.PIPE, text=True)
+    if done.returncode:
+        raise Error('tests/qemu/setup failed')
+    abi, version = done.stdout.split()
+    return Debian(abi, version, out / 'root', out / 'linux-source-6.1')
 
 
 # Fragment lines that must reach .config as they are.

@@ -1,12 +1,16 @@
 # SPDX-License-Identifier: GPL-2.0
 """Booting under QEMU: a boot's console streamed to its log as it comes,
-under a time limit, or a guest shell fed from a person or from a file."""
+under a time limit, boots run side by side, or a guest shell fed from a
+person or from a file."""
 
+import concurrent.futures
 import os
 import subprocess
 import sys
 import threading
 import time
+
+from common import duration, note
 
 # Only the kernel's worst reaches the console; the guest's report scan shows
 # the rest, from a log large enough not to overrun. A kernel that oopsed or
@@ -85,6 +89,24 @@ def boot(kernel, boot, timeout):
         first = (boot.dir / 'qemu.err').read_text().partition('\n')[0]
         return f'ERROR QEMU failed with status {proc.returncode}: {first}'
     return ''
+
+
+def boot_all(kernel, boots, timeout, jobs):
+    """Starts the boots, jobs at a time, in their order; returns an iterator
+    of each boot and how it failed as a whole ('' if it did not), as each
+    ends."""
+    def timed(b):
+        start = time.monotonic()
+        failure = boot(kernel, b, timeout)
+        note(f'{kernel.flavour.name}: {b.name}: {failure or "done"} in '
+             f'{duration(time.monotonic() - start)}')
+        return failure
+
+    note(f'{kernel.flavour.name}: {len(boots)} boots, {jobs} at a time')
+    pool = concurrent.futures.ThreadPoolExecutor(jobs)
+    running = {pool.submit(timed, b): b for b in boots}
+    pool.shutdown(wait=False)  # what was submitted still runs
+    return ((running[f], f.result()) for f in concurrent.futures.as_completed(running))
 
 
 def shell(kernel, boot, commands, timeout):

@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: GPL-2.0
-"""Reading a boot's results: the KTAP that its guest printed, completed with
-what the build machine knows, the tests it sent and how QEMU ended."""
+"""A boot's results in the stage's output: the boot's header, with the name
+and the tests that the build machine gave it; the KTAP that its guest printed
+on the console, forwarded line by line one level in; a failing result for
+each test that never reported (a guest that timed out or panicked), with what
+the kernel said last; then the boot's own result."""
 
 import re
 
@@ -9,6 +12,19 @@ import ktap
 from common import shown
 
 TIMESTAMP = re.compile(r'^\[ *\d+\.\d+\] ')
+# The guest's last line, as the kernel's selftests end theirs; its errors are
+# failures of the boot outside its tests, each named on an "error: " line.
+TOTALS = re.compile(r'^Totals: pass:\d+ fail:\d+ xfail:\d+ xpass:\d+ skip:\d+ error:(\d+)$')
+ERROR = 'error: '
+
+
+def guest_ktap(console):
+    """The guest's KTAP lines on the console: from its version line on, less
+    the kernel's own lines among them."""
+    lines = [line.rstrip('\r\n') for line in console if ktap.is_ktap(line)]
+    start = next((i for i, line in enumerate(lines) if ktap.VERSION.match(line.strip())),
+                 len(lines))
+    return lines[start:]
 
 
 def last_words(console, running, reports):
@@ -20,33 +36,48 @@ def last_words(console, running, reports):
     begun = [i for i, line in enumerate(tail) if opening and len(line) > 20 and line in opening]
     begun = begun or [i for i, line in enumerate(tail) if any(r in line for r in reports)]
     start = begun[-1] if begun else max(len(tail) - 40, 0)
-    return tail[start:start + 80]
+    return [f'console: {line}' for line in tail[start:start + 80]]
 
 
-def read(b, failure, reports):
-    """The boot's test as its guest told it; failure is how QEMU ended ('' when
-    by itself), reports what opens a kernel report."""
+def lines(b, number, failure, reports):
+    """The boot's lines, numbered: its header and subtests one level in,
+    then its result. failure is how QEMU ended ('' when by itself), reports
+    what opens a kernel report."""
     log = b.dir / 'console.log'
     console = log.read_text(errors='replace').splitlines() if log.exists() else []
-    document = ktap.parse(console)
-    test = document.subtests[0] if document.subtests else ktap.Test(b.name, finished=False)
-    test.diagnostics = document.diagnostics + test.diagnostics
     names = boot.test_names(b)
-    test.plan = len(names) if test.plan is None else test.plan
-    for sub, name in zip(test.subtests, names):
-        sub.name = sub.name or name
-        if not sub.finished:
-            sub.directive = 'no result: the guest stopped in it'
-    missing = names[len(test.subtests):]
-    if missing:
-        test.diagnostics.append('no result for ' + ', '.join(missing))
-    if failure or not test.finished:
-        running = next((sub for sub in test.subtests if not sub.finished), None)
-        (running or test).diagnostics += [f'console: {line}'
-                                          for line in last_words(console, running, reports)]
-    if failure or not test.finished or missing:
-        test.ok = False
-        test.directive = failure or 'the guest stopped before the end of its tests'
-    if not test.ok:
-        test.directive = f'{test.directive or "failed"} (console log: {shown(log)})'
-    return test
+    guest = guest_ktap(console)
+    document = ktap.parse(guest)
+    reported = [t for t in document.subtests if t.finished]
+    totals = next((m for d in document.diagnostics if (m := TOTALS.match(d))), None)
+    errors = [d.removeprefix(ERROR) for d in document.diagnostics if d.startswith(ERROR)]
+
+    # The guest's version and plan lines give way to the boot's header.
+    out = ktap.header(b.name, len(names)) + [ktap.INDENT + line for line in guest if not (
+        ktap.VERSION.match(line.strip()) or ktap.PLAN.match(line.strip()))]
+    running = next((t for t in document.subtests if not t.finished), None)
+    said = last_words(console, running, reports) if failure or not totals else []
+    missing = names[len(reported):]
+    if guest and missing:  # what the kernel said last, in the test that was running
+        out += [f'{ktap.INDENT}# {line}' for line in said]
+        said = []
+    for i, name in enumerate(missing, len(reported) + 1):
+        why = ('not run: the guest stopped before its tests' if not guest else
+               'no result: the guest stopped in it' if i == len(reported) + 1 else
+               'not run: the guest stopped before it')
+        out += [ktap.INDENT + line for line in ktap.result(i, name, False, why)]
+
+    if failure:
+        why = failure
+    elif not totals:
+        why = 'the guest stopped before the end of its tests'
+    elif document.plan != len(names):
+        why = f'the guest planned {document.plan} tests, not {len(names)}'
+    elif errors or int(totals[1]):
+        why = '; '.join(errors) or 'errors outside the tests'
+    elif not all(t.ok for t in reported):
+        why = 'a test failed'
+    else:
+        why = ''
+    return out + ktap.result(number, b.name, not why,
+                             why and f'{why} (console log: {shown(log)})', said)

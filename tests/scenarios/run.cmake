@@ -4,24 +4,32 @@
 # guest's /scenarios), STDIN (if given) as its standard input. Its output
 # must equal EXPECTED byte for byte (without EXPECTED, be empty), its
 # standard error EXPECTED_STDERR if given, and its exit status STATUS, else
-# the "# exit status: N" line of a script or of STDIN (default 0). With
-# neither, SIM runs the built-in demo.
+# the last other than 0 that a script or STDIN expects, as the kernel stage
+# reads it (tests/qemu/scenario_tests.py). With neither, SIM runs the
+# built-in demo.
 set(args ${ARGS})
 set(dir ${CMAKE_CURRENT_BINARY_DIR})
 set(input_args "")
 set(want_status 0)
 foreach(file ${SCRIPT} ${STDIN})
   get_filename_component(dir ${file} DIRECTORY)
-  # A script that does not exist is a test of the simulator's answer.
-  if(EXISTS ${file})
-    file(STRINGS ${file} status_line REGEX "^# exit status: [0-9]+$" LIMIT_COUNT 1)
-    if(status_line)
-      string(REGEX REPLACE "^# exit status: " "" want_status "${status_line}")
-    endif()
-  endif()
 endforeach()
 if(DEFINED STATUS)
   set(want_status ${STATUS})
+elseif(SCRIPT OR STDIN)
+  find_program(python3 python3 REQUIRED)
+  execute_process(COMMAND ${python3} -B ${CMAKE_CURRENT_LIST_DIR}/../qemu/scenario_tests.py
+                          ${SCRIPT} ${STDIN}
+                  OUTPUT_VARIABLE lines COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE "\n$" "" lines "${lines}")
+  string(REPLACE "\n" ";" lines "${lines}")
+  foreach(line ${lines})
+    string(REPLACE "\t" ";" fields "${line}")
+    list(GET fields 3 status)
+    if(NOT status EQUAL 0)
+      set(want_status ${status})
+    endif()
+  endforeach()
 endif()
 if(DEFINED BOARD)
   get_filename_component(board ${BOARD} NAME)

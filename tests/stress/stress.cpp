@@ -345,30 +345,18 @@ __attribute__((format(printf, 1, 2))) void fault(const char *fmt, ...)
 	std::fprintf(stderr, "FAULT: %s\n", text.c_str());
 }
 
+// The registration, then the checker's operations by slot.
 enum OpKind : unsigned {
-	kGetIcType,
-	kGetIcUuid,
-	kGetBattType,
-	kGetBattSn,
-	kPrepare,
-	kCertification,
-	kSetActSignature,
-	kSetSafeInfo,
-	kGetSafeInfo,
 	kRegister,
-	kOpKinds,
+#define STRESS_OP_KIND(slot) k_##slot,
+	SH_BATTCT_CHECKER_OPS(STRESS_OP_KIND)
+#undef STRESS_OP_KIND
 };
+constexpr unsigned kOpKinds = 1 + SH_BATTCT_CHECKER_OP_NUM;
 constexpr const char *kOpNames[kOpKinds] = {
-	"get_ic_type",
-	"get_ic_uuid",
-	"get_batt_type",
-	"get_batt_sn",
-	"prepare",
-	"certification",
-	"set_act_signature",
-	"set_batt_safe_info",
-	"get_batt_safe_info",
-	"registration",
+#define STRESS_OP_NAME(slot) #slot,
+	"registration", SH_BATTCT_CHECKER_OPS(STRESS_OP_NAME)
+#undef STRESS_OP_NAME
 };
 
 struct Stats {
@@ -638,13 +626,13 @@ void call_op(const Call &c, const struct batt_ct_ops &ops, unsigned kind)
 	int ret;
 
 	switch (kind) {
-	case kGetIcType: {
+	case k_get_ic_type: {
 		// Registered, so the type is cached: never LOCAL_IC_TYPE.
 		const enum batt_ic_type type = ops.get_ic_type(pdev);
 		expect(c, c.offer.ic_types.count(type), "get_ic_type", "%d", type);
 		break;
 	}
-	case kGetIcUuid:
+	case k_get_ic_uuid:
 		if (null_arg) {
 			ret = ops.get_ic_uuid(pdev, nullptr, &len);
 			expect(c, ret == -22 && len == kUntouchedLen, "get_ic_uuid(null)", "%d",
@@ -658,7 +646,7 @@ void call_op(const Call &c, const struct batt_ct_ops &ops, unsigned kind)
 			expect(c, ret == -22 && p == &kUntouchedByte && len == kUntouchedLen,
 			       "get_ic_uuid", "%d", ret);
 		break;
-	case kGetBattType:
+	case k_get_batt_type:
 		ret = ops.get_batt_type(pdev, &p, null_arg ? nullptr : &len);
 		if (null_arg)
 			expect(c, ret == -22 && p == &kUntouchedByte, "get_batt_type(null)", "%d",
@@ -669,7 +657,7 @@ void call_op(const Call &c, const struct batt_ct_ops &ops, unsigned kind)
 			expect(c, ret == -1 && p == &kUntouchedByte && len == kUntouchedLen,
 			       "get_batt_type", "%d len %u", ret, len);
 		break;
-	case kGetBattSn:
+	case k_get_batt_sn:
 		// The batt_res is neither looked at nor needed.
 		ret = ops.get_batt_sn(pdev, nullptr, null_arg ? nullptr : &p, &len);
 		if (null_arg)
@@ -681,7 +669,7 @@ void call_op(const Call &c, const struct batt_ct_ops &ops, unsigned kind)
 			expect(c, ret == -22 && p == &kUntouchedByte, "get_batt_sn", "%d len %u",
 			       ret, len);
 		break;
-	case kPrepare: {
+	case k_prepare: {
 		const enum res_type type = static_cast<enum res_type>(c.rng() % 3);
 		if (null_arg) {
 			ret = ops.prepare(pdev, type, nullptr);
@@ -704,7 +692,7 @@ void call_op(const Call &c, const struct batt_ct_ops &ops, unsigned kind)
 				    c.offer.act_signs);
 		break;
 	}
-	case kCertification:
+	case k_certification:
 		ret = ops.certification(pdev, &res, null_arg ? nullptr : &verdict);
 		if (null_arg)
 			expect(c, ret == -22, "certification(null)", "%d", ret);
@@ -714,11 +702,11 @@ void call_op(const Call &c, const struct batt_ct_ops &ops, unsigned kind)
 				       (ret == -22 && verdict == KEY_FAIL_UNMATCH),
 			       "certification", "%d verdict %d", ret, verdict);
 		break;
-	case kSetActSignature:
+	case k_set_act_signature:
 		ret = ops.set_act_signature(pdev, RES_ACT, &res);
 		expect(c, ret == 0, "set_act_signature", "%d", ret);
 		break;
-	case kSetSafeInfo: {
+	case k_set_batt_safe_info: {
 		const enum batt_safe_info_t type = static_cast<enum batt_safe_info_t>(c.rng() % 4);
 		value = static_cast<int32_t>(c.rng() % 2); // BATTERY_ORIGINAL or BATTERY_SPARE_PART
 		ret = ops.set_batt_safe_info(pdev, type, null_arg ? nullptr : &value);
@@ -727,7 +715,7 @@ void call_op(const Call &c, const struct batt_ct_ops &ops, unsigned kind)
 		       "set_batt_safe_info", "%d for %d", ret, type);
 		break;
 	}
-	case kGetSafeInfo: {
+	case k_get_batt_safe_info: {
 		const enum batt_safe_info_t type = static_cast<enum batt_safe_info_t>(c.rng() % 4);
 		ret = ops.get_batt_safe_info(pdev, type, null_arg ? nullptr : &value);
 		bool ok;

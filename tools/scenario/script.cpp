@@ -9,6 +9,8 @@
 #include <limits>
 #include <sstream>
 
+#include "battct/battct_standins.h"
+
 namespace scenario {
 
 std::string hex_upper(const uint8_t *bytes, std::size_t count)
@@ -28,9 +30,6 @@ namespace {
 struct parse_error : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
-
-// What a `coproc fail` line injects unless it says ret=.
-constexpr int32_t kDefaultFailure = -110;
 
 bool is_blank(char c)
 {
@@ -630,6 +629,8 @@ void engine::host_only(bool done, const char *command)
 
 const std::vector<engine::command> &engine::commands()
 {
+	static const std::string fail_what = "the next COUNT calls fail with N (nonzero, default " +
+					     std::to_string(BATTCT_GLINK_DEFAULT_FAILURE) + ")";
 	static const std::vector<command> table = {
 		{"node", nullptr, "NODE COMPATIBLE [role=U32]",
 		 "add a device-tree node (probed at once after insmod)",
@@ -653,8 +654,7 @@ const std::vector<engine::command> &engine::commands()
 		{"coproc", nullptr, "PROP ROLE FIELD=VALUE...",
 		 "set fields of the coprocessor's entry for ROLE (0 or 1)",
 		 [](engine &e, line_parser &p) { e.cmd_coproc(p); }},
-		{"coproc", "fail", "PROP|all COUNT [ret=N]",
-		 "the next COUNT calls fail with N (nonzero, default -110)",
+		{"coproc", "fail", "PROP|all COUNT [ret=N]", fail_what.c_str(),
 		 [](engine &e, line_parser &p) { e.cmd_coproc_fail(p); }},
 		{"coproc", "calls", "[PROP]", "service calls made so far, failed ones included",
 		 [](engine &e, line_parser &p) { e.cmd_coproc_calls(p); }},
@@ -766,7 +766,7 @@ void engine::cmd_coproc_fail(line_parser &p)
 {
 	auto id = prop_or_all(p.word("PROP"));
 	uint32_t count = parse_u32(p.word("COUNT"), "COUNT");
-	int32_t ret = kDefaultFailure;
+	int32_t ret = BATTCT_GLINK_DEFAULT_FAILURE;
 	if (p.more()) {
 		ret = parse_s32(p.named("ret"), "ret=");
 		if (!ret)

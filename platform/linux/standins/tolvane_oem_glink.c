@@ -9,7 +9,8 @@
  *              a write replaces the bytes at its offset, so one role's entry
  *              can be set alone
  *   ID/fail    write "COUNT [RET]": the next COUNT calls of ID fail with RET
- *              (default -110); read: what is left of the budget
+ *              (default BATTCT_GLINK_DEFAULT_FAILURE); read: what is left
+ *              of the budget
  *   ID/calls   calls of ID so far, failed ones included
  *   fail       as ID/fail, for a call of any property; a property's own
  *              budget is spent first
@@ -29,9 +30,8 @@
 #include <linux/uaccess.h>
 #include <linux/wait.h>
 
+#include "battct/battct_standins.h"
 #include "outside/tolvane_oem_glink.h"
-
-#define GLINK_DEFAULT_FAILURE (-110)
 
 struct glink_budget {
 	unsigned int count;
@@ -102,7 +102,8 @@ static bool glink_budget_take(struct glink_budget *b, int *ret)
  * Context: Process context; may sleep.
  * Return: 0 with the record copied to @buf; -EINVAL for another property, a
  * null @buf or a wrong @size; -EINTR when the caller is killed while held;
- * or the budget's failure (default -110), with @buf untouched.
+ * or the budget's failure (default BATTCT_GLINK_DEFAULT_FAILURE), with @buf
+ * untouched.
  */
 int tolvane_oem_glink_oem_get_prop(enum tolvane_glink_oem_property_id prop_id, void *buf,
 				   size_t size)
@@ -189,7 +190,7 @@ static ssize_t glink_fail_write(struct file *file, const char __user *ubuf, size
 				loff_t *ppos)
 {
 	struct glink_budget *b = file->private_data;
-	struct glink_budget set = { .ret = GLINK_DEFAULT_FAILURE };
+	struct glink_budget set = { .ret = BATTCT_GLINK_DEFAULT_FAILURE };
 	char text[32];
 
 	if (count >= sizeof(text))
@@ -263,7 +264,7 @@ static int __init glink_init(void)
 	char name[16];
 	size_t i;
 
-	glink_fail_all.ret = GLINK_DEFAULT_FAILURE;
+	glink_fail_all.ret = BATTCT_GLINK_DEFAULT_FAILURE;
 	glink_dir = debugfs_create_dir("tolvane_oem_glink", NULL);
 	debugfs_create_file("fail", 0600, glink_dir, &glink_fail_all, &glink_fail_fops);
 	debugfs_create_file_unsafe("calls", 0400, glink_dir, &glink_calls, &glink_calls_fops);
@@ -272,7 +273,7 @@ static int __init glink_init(void)
 	for (i = 0; i < ARRAY_SIZE(glink_props); i++) {
 		struct glink_prop *prop = &glink_props[i];
 
-		prop->fail.ret = GLINK_DEFAULT_FAILURE;
+		prop->fail.ret = BATTCT_GLINK_DEFAULT_FAILURE;
 		snprintf(name, sizeof(name), "%u", prop->id);
 		dir = debugfs_create_dir(name, glink_dir);
 		debugfs_create_file_size("record", 0600, dir, prop, &glink_record_fops, prop->size);

@@ -203,19 +203,32 @@ std::string call_text(const scenario::op_call &call)
 
 // What the before-and-after snapshots ask of the checker: every operation,
 // with arguments that change nothing.
-const std::vector<scenario::op_call> kSnapshotCalls = {
-	{scenario::op::get_ic_type},
-	{scenario::op::get_ic_uuid},
-	{scenario::op::get_batt_type},
-	{scenario::op::get_batt_sn},
-	{scenario::op::prepare, RES_CT},
-	{scenario::op::prepare, RES_ACT},
-	{scenario::op::certification},
-	{scenario::op::set_act_signature, RES_ACT},
-	{scenario::op::set_batt_safe_info, BATT_CHARGE_CYCLES, 5},
-	{scenario::op::get_batt_safe_info, BATT_SPARE_PART},
-	{scenario::op::get_batt_safe_info, BATT_CERT_READY},
-};
+std::vector<scenario::op_call> snapshot_calls()
+{
+	std::vector<scenario::op_call> calls;
+	for (unsigned slot = 0; slot < SH_BATTCT_CHECKER_OP_NUM; slot++) {
+		const auto op = scenario::op(slot);
+		switch (op) {
+		case scenario::op::prepare:
+			calls.push_back({op, RES_CT});
+			calls.push_back({op, RES_ACT});
+			break;
+		case scenario::op::set_act_signature:
+			calls.push_back({op, RES_ACT});
+			break;
+		case scenario::op::set_batt_safe_info:
+			calls.push_back({op, BATT_CHARGE_CYCLES, 5});
+			break;
+		case scenario::op::get_batt_safe_info:
+			calls.push_back({op, BATT_SPARE_PART});
+			calls.push_back({op, BATT_CERT_READY});
+			break;
+		default:
+			calls.push_back({op});
+		}
+	}
+	return calls;
+}
 
 class chaos_run {
 public:
@@ -349,7 +362,7 @@ std::vector<std::string> chaos_run::snapshot()
 					(r.ret < 0 ? error_text(r.ret)
 						   : "\"" + scenario::page_escape(r.page) + "\""));
 		}
-		for (const scenario::op_call &call : kSnapshotCalls) {
+		for (const scenario::op_call &call : snapshot_calls()) {
 			const span s(*d, offers_);
 			const auto r = backend_.checker_op(d->name, call);
 			problems_.check(d->name + " " + call_text(call),

@@ -20,10 +20,6 @@
 
 namespace {
 
-// Boot-level lines, then the tests' one level in.
-const std::string kBoot;
-const std::string kTest = "  ";
-
 struct result {
 	bool ok = true;
 	std::string reason; // after "#": a SKIP directive, or why it failed
@@ -94,18 +90,6 @@ std::vector<std::string> diff(const std::vector<std::string> &want,
 	return lines;
 }
 
-// The status that a script's "# exit status: N" line expects, 0 without one.
-int expected_status(const std::string &script)
-{
-	const std::string prefix = "# exit status: ";
-	bool found;
-	for (const std::string &line : lines_of(read_text(script, &found)))
-		if (line.starts_with(prefix) && line.size() > prefix.size() &&
-		    line.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
-			return std::stoi(line.substr(prefix.size()));
-	return 0;
-}
-
 result scenario(const boot_plan &plan, const test_case &script)
 {
 	result r;
@@ -123,9 +107,9 @@ result scenario(const boot_plan &plan, const test_case &script)
 		r.fail("output differs from " + script.expected);
 		r.diagnostics = diff(lines_of(want), lines_of(got.str()));
 	}
-	if (const int want_status = expected_status(script.path); status != want_status)
+	if (status != script.status)
 		r.fail("exit status " + std::to_string(status) + ", expected " +
-		       std::to_string(want_status));
+		       std::to_string(script.status));
 	return r;
 }
 
@@ -152,7 +136,7 @@ result stage(ktap_output &out, const std::string &program)
 		std::size_t size = 0;
 		for (ssize_t n; (n = getline(&line, &size, in)) > 0;) {
 			last.assign(line, std::size_t(n) - (line[n - 1] == '\n'));
-			out.diagnostic(kTest, last);
+			out.diagnostic(last);
 		}
 		free(line);
 		fclose(in);
@@ -205,48 +189,44 @@ std::vector<std::string> leaks()
 int run_boot(const boot_plan &plan)
 {
 	ktap_output out;
-	out.line(kBoot, "KTAP version 1");
-	out.line(kBoot, "1..1");
-	out.line(kTest, "KTAP version 1");
-	out.line(kTest, "# Subtest: " + plan.name);
-	out.line(kTest, "1.." + std::to_string(plan.tests.size()));
-	std::string why; // the boot failed
-	const auto fail = [&](const std::string &reason) {
-		if (why.empty())
-			why = reason;
-	};
-	const auto outside = [&](const std::vector<std::string> &reports, const std::string &when) {
-		if (reports.empty())
-			return;
-		out.diagnostic(kBoot, "the kernel report above came " + when);
-		fail("kernel report outside the tests");
+	out.line("KTAP version 1");
+	out.line("1.." + std::to_string(plan.tests.size()));
+	unsigned passed = 0, failed = 0, skipped = 0;
+	std::vector<std::string> held;   // the boot's own diagnostics, shown after its tests
+	std::vector<std::string> errors; // the boot's failures outside its tests
+	const auto outside = [&](report_scan::stretch s, const std::string &when) {
+		held.insert(held.end(), s.held.begin(), s.held.end());
+		if (s.failed)
+			errors.push_back("kernel report " + when);
 	};
 	try {
 		report_scan scan(out);
-		outside(scan.sync(plan.tests.empty() ? kBoot : kTest), "before the first test");
+		outside(scan.sync(!plan.tests.empty()), "before the first test");
 		for (std::size_t i = 0; i < plan.tests.size(); i++) {
-			const std::string &name = plan.tests[i].name;
 			result r = run_test(out, plan, plan.tests[i]);
-			if (!scan.sync(kBoot).empty())
+			if (scan.sync(i + 1 < plan.tests.size()).failed)
 				r.fail("kernel report");
 			for (const std::string &line : r.diagnostics)
-				out.diagnostic(kTest, line);
-			out.line(kTest, (r.ok ? "ok " : "not ok ") + std::to_string(i + 1) + " " +
-						name + (r.reason.empty() ? "" : " # " + r.reason));
-			if (!r.ok)
-				fail("a test failed");
-			const bool last = i + 1 == plan.tests.size();
-			outside(scan.sync(last ? kBoot : kTest), "after " + name);
+				out.diagnostic(line);
+			out.line((r.ok ? "ok " : "not ok ") + std::to_string(i + 1) + " " +
+				 plan.tests[i].name + (r.reason.empty() ? "" : " # " + r.reason));
+			(!r.ok ? failed : r.reason.starts_with("SKIP") ? skipped : passed)++;
 		}
 		const std::vector<std::string> leaked = leaks();
 		for (const std::string &line : leaked)
-			out.diagnostic(kBoot, "kmemleak: " + line);
+			held.push_back("kmemleak: " + line);
 		if (!leaked.empty())
-			fail("memory leaks");
-		outside(scan.sync(kBoot), "after the last test");
+			errors.push_back("memory leaks");
+		outside(scan.sync(false), "after the last test");
 	} catch (const std::exception &e) {
-		fail(std::string("battct-krun: ") + e.what());
+		errors.push_back(std::string("battct-krun: ") + e.what());
 	}
-	out.line(kBoot, why.empty() ? "ok 1 " + plan.name : "not ok 1 " + plan.name + " # " + why);
-	return why.empty() ? 0 : 1;
+	for (const std::string &line : held)
+		out.diagnostic(line);
+	for (const std::string &error : errors)
+		out.diagnostic("error: " + error);
+	out.diagnostic("Totals: pass:" + std::to_string(passed) + " fail:" +
+		       std::to_string(failed) + " xfail:0 xpass:0 skip:" + std::to_string(skipped) +
+		       " error:" + std::to_string(errors.size()));
+	return failed || !errors.empty() ? 1 : 0;
 }

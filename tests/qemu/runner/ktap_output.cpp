@@ -3,9 +3,9 @@
 
 #include <unistd.h>
 
-void ktap_output::line(const std::string &indent, const std::string &text)
+void ktap_output::line(const std::string &text)
 {
-	const std::string whole = indent + text + "\n";
+	const std::string whole = text + "\n";
 	std::lock_guard guard(lock_);
 	for (std::size_t done = 0; done < whole.size();) {
 		const ssize_t n = write(STDOUT_FILENO, whole.data() + done, whole.size() - done);

@@ -8,11 +8,8 @@
 
 class ktap_output {
 public:
-	void line(const std::string &indent, const std::string &text);
-	void diagnostic(const std::string &indent, const std::string &text)
-	{
-		line(indent, "# " + text);
-	}
+	void line(const std::string &text);
+	void diagnostic(const std::string &text) { line("# " + text); }
 
 private:
 	std::mutex lock_;

@@ -44,7 +44,7 @@ report_scan::~report_scan()
 	close(fd_);
 }
 
-std::vector<std::string> report_scan::sync(const std::string &indent)
+report_scan::stretch report_scan::sync(bool in_test)
 {
 	std::unique_lock guard(lock_);
 	const uint64_t n = ++marks_;
@@ -58,18 +58,17 @@ std::vector<std::string> report_scan::sync(const std::string &indent)
 	seen_.wait_for(guard, std::chrono::seconds(5), [&] { return !reader_.holding() || dead_; });
 	show(reader_.end());
 	if (hidden_)
-		out_.diagnostic(indent_, "kernel: (" + std::to_string(hidden_) + " more lines)");
+		emit("kernel: (" + std::to_string(hidden_) + " more lines)");
 	// Any of them may have been a report.
 	if (lost_)
-		out_.diagnostic(indent_,
-				"kernel: " + std::to_string(lost_) +
-					" records lost, the log overran before they were read");
-	std::vector<std::string> lines = std::move(shown_);
-	shown_.clear();
-	hidden_ = 0;
+		emit("kernel: " + std::to_string(lost_) +
+		     " records lost, the log overran before they were read");
+	stretch ended = std::move(current_);
+	current_ = {};
+	shown_ = hidden_ = 0;
 	lost_ = 0;
-	indent_ = indent;
-	return lines;
+	in_test_ = in_test;
+	return ended;
 }
 
 void report_scan::watch()
@@ -78,8 +77,7 @@ void report_scan::watch()
 	const struct sched_param first = {.sched_priority = 1};
 	if (int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &first)) {
 		std::lock_guard guard(lock_);
-		out_.diagnostic(indent_, std::string("kernel log scan at normal priority: ") +
-						 std::strerror(err));
+		emit(std::string("kernel log scan at normal priority: ") + std::strerror(err));
 	}
 	char buf[8192];
 	uint64_t next_seq = 0;
@@ -116,22 +114,33 @@ void report_scan::watch()
 		}
 	}
 	std::lock_guard guard(lock_);
-	out_.diagnostic(indent_, std::string("cannot read /dev/kmsg: ") + std::strerror(errno));
+	emit(std::string("cannot read /dev/kmsg: ") + std::strerror(errno));
 	dead_ = true;
 	seen_.notify_all();
 }
 
-// Called with lock_ held.
+// Called with lock_ held, as is emit().
 void report_scan::show(const std::vector<shown_line> &lines)
 {
 	for (const shown_line &line : lines) {
 		if (!line.failure) {
-			out_.diagnostic(indent_, "kernel's own race: " + line.text);
-		} else if (shown_.size() == kMaxShown) {
+			emit("kernel's own race: " + line.text);
+			continue;
+		}
+		current_.failed = true;
+		if (shown_ == kMaxShown) {
 			hidden_++;
 		} else {
-			shown_.push_back(line.text);
-			out_.diagnostic(indent_, "kernel: " + line.text);
+			shown_++;
+			emit("kernel: " + line.text);
 		}
 	}
+}
+
+void report_scan::emit(const std::string &text)
+{
+	if (in_test_)
+		out_.diagnostic(text);
+	else
+		current_.held.push_back(text);
 }
