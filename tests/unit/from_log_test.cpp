@@ -307,6 +307,12 @@ TEST(FromLogReader, LeavesATranscriptsCopiesOut)
 	EXPECT_EQ(both.records[0].text, "the kernel's own");
 	EXPECT_EQ(both.records[0].line, 8u);
 	EXPECT_EQ(both.transcript_copies, 2u);
+	std::istringstream in(transcript + kernel);
+	std::string script;
+	EXPECT_EQ(from_log::convert(in, nullptr, &script).transcript_copies, 2u);
+	EXPECT_NE(script.find("# The log also holds a scenario transcript: its 2 copies"),
+		  std::string::npos)
+		<< script;
 
 	const log_reading alone = read(transcript);
 	ASSERT_EQ(alone.records.size(), 2u);
