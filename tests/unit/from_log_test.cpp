@@ -623,8 +623,12 @@ TEST(FromLogGuesses, ALogWithALineDroppedGivesOnlyMarkedGuesses)
 					added.push_back(script[i + 1].substr(4));
 			}
 			std::vector<std::string> expected = kept, replayed = c.replayed;
-			for (const std::string &line : listed)
-				expected.erase(std::find(expected.begin(), expected.end(), line));
+			for (const std::string &line : listed) {
+				const auto at = std::find(expected.begin(), expected.end(), line);
+				ASSERT_NE(at, expected.end())
+					<< "listed, not in the log: " << line << " in " << where;
+				expected.erase(at);
+			}
 			expected.insert(expected.end(), added.begin(), added.end());
 			std::sort(expected.begin(), expected.end());
 			std::sort(replayed.begin(), replayed.end());
