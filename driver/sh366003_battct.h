@@ -156,19 +156,17 @@ constexpr bool sh_same_format(const char *a, const char *b)
 	return *a == *b;
 }
 
-#define sh_log(lvl, os_level, id, format, ...)                                        \
+#define sh_log(lvl, id, format, ...)                                                  \
 	do {                                                                          \
 		static_assert(sh_same_format(format, sh_listed_##lvl##_##id),         \
 			      "the format of " #id " as battct_messages.h lists it"); \
 		if (g_sh_log_tag.level & LOG_LEVEL_##lvl)                             \
-			battct_os_log(os_level, SH_##lvl##_PREFIX format,             \
+			battct_os_log(BATTCT_OS_LOG_##lvl, SH_##lvl##_PREFIX format,  \
 				      g_sh_log_tag.tag __VA_OPT__(, ) __VA_ARGS__);   \
 	} while (0)
 
-#define sh_log_err(id, format, ...) \
-	sh_log(ERR, BATTCT_OS_LOG_ERR, id, format __VA_OPT__(, ) __VA_ARGS__)
-#define sh_log_info(id, format, ...) \
-	sh_log(INFO, BATTCT_OS_LOG_INFO, id, format __VA_OPT__(, ) __VA_ARGS__)
+#define sh_log_err(id, format, ...) sh_log(ERR, id, format __VA_OPT__(, ) __VA_ARGS__)
+#define sh_log_info(id, format, ...) sh_log(INFO, id, format __VA_OPT__(, ) __VA_ARGS__)
 
 /* Record of a device, or null before probe has stored it and after remove. */
 [[nodiscard]] static inline struct sh_battct_dev *sh_battct_pdev_to_di(struct platform_device *pdev)

@@ -258,22 +258,6 @@ std::vector<std::string> driver_lines(const std::string &output)
 	return lines;
 }
 
-// The comment lines right above each command of a script.
-std::vector<std::vector<std::string>> comments_above_each(const std::string &script)
-{
-	std::vector<std::vector<std::string>> each;
-	std::vector<std::string> above;
-	for (const std::string &line : split_lines(script)) {
-		if (!line.empty() && line[0] == '#') {
-			above.push_back(line);
-			continue;
-		}
-		each.push_back(above);
-		above.clear();
-	}
-	return each;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -337,18 +321,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	FUZZ_CHECK(holds(script.lines == read.size()));
 	FUZZ_CHECK(holds(!marked || read == logged));
 	FUZZ_CHECK(holds(!malformed));
-	const std::vector<std::string> commands = split_lines(text);
-	const std::vector<std::vector<std::string>> comments = comments_above_each(text);
-	for (std::size_t k = 0, c = 0; k < commands.size(); k++) {
-		if (commands[k].empty() || commands[k][0] == '#')
+	const std::vector<std::string> lines = split_lines(text);
+	bool guessed = false; // a comment above the command says so
+	for (const std::string &line : lines) {
+		if (!line.empty() && line[0] == '#') {
+			guessed |= line.rfind("# guessed: ", 0) == 0;
 			continue;
-		const bool inferred = commands[k] == "fault kzalloc" || commands[k] == "logmask 0";
-		FUZZ_CHECK(holds(!inferred || std::any_of(comments[c].begin(), comments[c].end(),
-							  [](const std::string &line) {
-								  return line.rfind("# guessed: ",
-										    0) == 0;
-							  })));
-		c++;
+		}
+		FUZZ_CHECK(holds(guessed || (line != "fault kzalloc" && line != "logmask 0")));
+		guessed = false;
 	}
 	if (!unsure) {
 		FUZZ_CHECK(holds(!script.not_understood && !script.not_reconstructable &&
@@ -360,7 +341,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// What the script lists: lines of the log by number, lines of the replay.
 	std::vector<std::string> expected, added;
 	std::vector<std::string> listed;
-	const std::vector<std::string> lines = split_lines(text);
 	unsigned additions = 0;
 	for (std::size_t i = 0; i + 1 < lines.size(); i++) {
 		if (lines[i].rfind("# Line ", 0) == 0 &&

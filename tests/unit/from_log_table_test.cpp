@@ -96,8 +96,7 @@ void probe(driver_lines &t)
 // one played: its verb, and the file it reads or writes. (The table writes
 // an operation's argument as one of those that take the path of its lines:
 // "prepare 7" logs as "prepare RES_SN" does.)
-std::optional<device> entry_for(const played_command &p, const device &before, unsigned mask,
-				std::string *entry)
+std::optional<device> entry_for(const played_command &p, const device &before, unsigned mask)
 {
 	const bool checker = p.words[0] == "checker";
 	const std::size_t node = checker ? 2 : 1;
@@ -114,7 +113,6 @@ std::optional<device> entry_for(const played_command &p, const device &before, u
 				    (!checker && c.args.substr(0, c.args.find(' ')) != file))
 					throw from_log::mismatch();
 				after = n;
-				*entry = c.verb + " " + c.args;
 			}) == p.lines.size();
 		if (all)
 			return after;
@@ -198,8 +196,7 @@ TEST(FromLogTable, EachCommandLogsTheLinesOfItsEntry)
 			const std::string &node = p.words.at(verb == "checker" ? 2 : 1);
 			device &n = devices[node];
 			n.role = p.lines[0].role ? p.lines[0].role : n.role;
-			std::string entry;
-			const std::optional<device> after = entry_for(p, n, mask, &entry);
+			const std::optional<device> after = entry_for(p, n, mask);
 			ASSERT_TRUE(after)
 				<< script << ": no entry of the table logs these lines:\n"
 				<< shown(p);

@@ -307,6 +307,12 @@ TEST(FromLogReader, LeavesATranscriptsCopiesOut)
 	EXPECT_EQ(both.records[0].text, "the kernel's own");
 	EXPECT_EQ(both.records[0].line, 8u);
 	EXPECT_EQ(both.transcript_copies, 2u);
+	std::istringstream in(transcript + kernel);
+	std::string script;
+	EXPECT_EQ(from_log::convert(in, nullptr, &script).transcript_copies, 2u);
+	EXPECT_NE(script.find("# The log also holds a scenario transcript: its 2 copies"),
+		  std::string::npos)
+		<< script;
 
 	const log_reading alone = read(transcript);
 	ASSERT_EQ(alone.records.size(), 2u);
@@ -617,8 +623,12 @@ TEST(FromLogGuesses, ALogWithALineDroppedGivesOnlyMarkedGuesses)
 					added.push_back(script[i + 1].substr(4));
 			}
 			std::vector<std::string> expected = kept, replayed = c.replayed;
-			for (const std::string &line : listed)
-				expected.erase(std::find(expected.begin(), expected.end(), line));
+			for (const std::string &line : listed) {
+				const auto at = std::find(expected.begin(), expected.end(), line);
+				ASSERT_NE(at, expected.end())
+					<< "listed, not in the log: " << line << " in " << where;
+				expected.erase(at);
+			}
 			expected.insert(expected.end(), added.begin(), added.end());
 			std::sort(expected.begin(), expected.end());
 			std::sort(replayed.begin(), replayed.end());

@@ -2,7 +2,6 @@
 #include "command_lines.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "battct/battct_errno.h"
 #include "outside/tolvane_oem_glink.h"
@@ -61,17 +60,6 @@ std::vector<uint8_t> bytes_of(const std::string &hex)
 	for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
 		bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
 	return bytes;
-}
-
-std::string hex_of(const std::vector<uint8_t> &bytes)
-{
-	std::string text;
-	char two[4];
-	for (uint8_t b : bytes) {
-		std::snprintf(two, sizeof(two), "%02X", b);
-		text += two;
-	}
-	return text;
 }
 
 namespace {

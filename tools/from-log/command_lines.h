@@ -155,8 +155,7 @@ bool good_role(std::optional<int32_t> role);
 bool is_probe_line(msg id);
 bool is_remove_line(msg id);
 
-// The bytes of "A1B2", and back.
+// The bytes of "A1B2".
 std::vector<uint8_t> bytes_of(const std::string &hex);
-std::string hex_of(const std::vector<uint8_t> &bytes);
 
 } // namespace from_log

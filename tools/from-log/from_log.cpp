@@ -20,7 +20,8 @@ plan convert(std::istream &in, const replay &play, std::string *script)
 		messages.push_back(parse_message(r));
 	if (messages.empty())
 		return {};
-	plan p = reconstruct(messages, reading.transcript_copies);
+	plan p = reconstruct(messages);
+	p.transcript_copies = reading.transcript_copies;
 	if (play)
 		check_replay(p, messages, play);
 	*script = write_script(p);

@@ -245,13 +245,12 @@ class reconstruction {
 public:
 	explicit reconstruction(const std::vector<message> &log) : log_(log), used_(log.size()) {}
 
-	plan run(unsigned transcript_copies)
+	plan run()
 	{
 		for (first_ = 0; first_ < log_.size(); first_++)
 			step();
 		note_interleaving();
 		plan_.lines = unsigned(log_.size());
-		plan_.transcript_copies = transcript_copies;
 		for (const node &n : model_.nodes)
 			plan_.roles.push_back(n.role);
 		return std::move(plan_);
@@ -1031,9 +1030,9 @@ private:
 
 } // namespace
 
-plan reconstruct(const std::vector<message> &messages, unsigned transcript_copies)
+plan reconstruct(const std::vector<message> &messages)
 {
-	return reconstruction(messages).run(transcript_copies);
+	return reconstruction(messages).run();
 }
 
 } // namespace from_log

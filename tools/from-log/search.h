@@ -93,6 +93,6 @@ private:
 // lines need is guessed, and said to be: a probe or a registration before
 // the log starts or masked (run with the log masked), an allocation that
 // failed, lines that the log lacks.
-plan reconstruct(const std::vector<message> &messages, unsigned transcript_copies);
+plan reconstruct(const std::vector<message> &messages);
 
 } // namespace from_log

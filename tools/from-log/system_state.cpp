@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0
 #include "system_state.h"
 
+#include "script.h"
+
 namespace from_log {
 
 system_state::system_state()
@@ -78,7 +80,8 @@ std::string system_state::set(const answer &a, std::vector<std::string> *why)
 			// A signature is zero-padded: its trailing zeros go without saying.
 			while (a.prop == act_sign && !shown.empty() && !shown.back())
 				shown.pop_back();
-			fields += std::string(" ") + info.field + "=" + hex_of(shown);
+			fields += std::string(" ") + info.field + "=" +
+				  scenario::hex_upper(shown.data(), shown.size());
 			e.bytes = padded;
 			if (counted)
 				e.value = int64_t(a.bytes->size());
