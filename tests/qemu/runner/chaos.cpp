@@ -136,6 +136,13 @@ int role_of(const std::string &name)
 		   uint8_t(cell[3]));
 }
 
+// How long each call of the coprocessor stand-in takes before it answers.
+void set_latency(unsigned us)
+{
+	if (write_file(kernel_paths::glink + "/latency_us", std::to_string(us)) < 0)
+		throw scenario::backend_error("cannot write the coprocessor's latency");
+}
+
 bool has_driver(const device &d)
 {
 	return access((kernel_paths::devices + "/" + d.name + "/driver").c_str(), F_OK) == 0;
@@ -314,8 +321,7 @@ void chaos_run::load_demo()
 	for (const chaos::property &p : chaos::properties())
 		backend_.coproc_fail(p.id, 0, 0);
 	backend_.coproc_fail(std::nullopt, 0, 0);
-	if (write_file(kernel_paths::glink + "/latency_us", "0") < 0)
-		throw scenario::backend_error("cannot write the coprocessor's latency");
+	set_latency(0);
 	std::ostringstream discarded;
 	std::string why;
 	if (play(module_, plan_.board, {kBatteries}, discarded, &why))
@@ -469,10 +475,7 @@ void chaos_run::garbage_loop()
 			budgets_++;
 		}
 		if (rng() % 8 == 0) {
-			const unsigned us = latencies_us[rng() % std::size(latencies_us)];
-			if (write_file(kernel_paths::glink + "/latency_us", std::to_string(us)) < 0)
-				throw scenario::backend_error(
-					"cannot write the coprocessor's latency");
+			set_latency(latencies_us[rng() % std::size(latencies_us)]);
 			latencies_++;
 		}
 		pause(rng, 10ms, 150ms);
