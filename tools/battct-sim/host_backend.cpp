@@ -229,13 +229,6 @@ std::vector<std::string> host_backend::take_log()
 
 namespace {
 
-// "-110 ETIMEDOUT", or the number alone when it names no error.
-std::string error_text(int err)
-{
-	const std::string name = scenario::errno_name(err);
-	return std::to_string(err) + (name.empty() ? "" : " " + name);
-}
-
 std::string describe(const host::trace_event &event)
 {
 	using kind = host::trace_event::kind;
@@ -245,7 +238,7 @@ std::string describe(const host::trace_event &event)
 		if (event.value == 0)
 			return call + " answers " +
 			       scenario::describe_record(event.prop, event.answer);
-		return call + " fails " + error_text(event.value) +
+		return call + " fails " + scenario::error_text(event.value) +
 		       (event.injected ? " (injected)" : "");
 	}
 	case kind::msleep:
@@ -254,7 +247,8 @@ std::string describe(const host::trace_event &event)
 	case kind::kzalloc_fault:
 		return "kzalloc fails (injected)";
 	case kind::group_fault:
-		return "sysfs_create_group fails " + error_text(event.value) + " (injected)";
+		return "sysfs_create_group fails " + scenario::error_text(event.value) +
+		       " (injected)";
 	}
 	return "";
 }

@@ -984,6 +984,12 @@ std::string errno_name(int64_t err)
 	return name ? name : "";
 }
 
+std::string error_text(int64_t err)
+{
+	const std::string name = errno_name(err);
+	return std::to_string(err) + (name.empty() ? "" : " " + name);
+}
+
 std::string property_name(enum tolvane_glink_oem_property_id id)
 {
 	for (const property &prop : properties())

@@ -113,6 +113,8 @@ std::string verdict_name(int32_t verdict);
 // "ENODEV" for -19; empty for a number that names no error, and for any
 // that is not negative (a positive result is a failure, not an errno).
 std::string errno_name(int64_t err);
+// "-110 ETIMEDOUT", or the number alone where errno_name gives none.
+std::string error_text(int64_t err);
 
 // A property's record (both entries) in the words of the coproc command:
 // "role 0 status=0 type=7; role 1 status=0 type=7".

@@ -126,12 +126,6 @@ void pace(rng_t &rng, bool reached)
 		pause(rng, 5ms, 20ms);
 }
 
-std::string error_text(int64_t ret)
-{
-	const std::string name = scenario::errno_name(ret);
-	return std::to_string(ret) + (name.empty() ? "" : " " + name);
-}
-
 // A role as the device's node gives it (a big-endian cell), 0 without one.
 int role_of(const std::string &name)
 {
@@ -140,6 +134,13 @@ int role_of(const std::string &name)
 		return 0;
 	return int(uint8_t(cell[0]) << 24 | uint8_t(cell[1]) << 16 | uint8_t(cell[2]) << 8 |
 		   uint8_t(cell[3]));
+}
+
+// How long each call of the coprocessor stand-in takes before it answers.
+void set_latency(unsigned us)
+{
+	if (write_file(kernel_paths::glink + "/latency_us", std::to_string(us)) < 0)
+		throw scenario::backend_error("cannot write the coprocessor's latency");
 }
 
 bool has_driver(const device &d)
@@ -320,8 +321,7 @@ void chaos_run::load_demo()
 	for (const chaos::property &p : chaos::properties())
 		backend_.coproc_fail(p.id, 0, 0);
 	backend_.coproc_fail(std::nullopt, 0, 0);
-	if (write_file(kernel_paths::glink + "/latency_us", "0") < 0)
-		throw scenario::backend_error("cannot write the coprocessor's latency");
+	set_latency(0);
 	std::ostringstream discarded;
 	std::string why;
 	if (play(module_, plan_.board, {kBatteries}, discarded, &why))
@@ -359,7 +359,7 @@ std::vector<std::string> chaos_run::snapshot()
 			problems_.check(d->name + "/" + file + " read",
 					chaos::judge_read(offers_, s.end(), file, r));
 			lines.push_back(d->name + "/" + file + ": " +
-					(r.ret < 0 ? error_text(r.ret)
+					(r.ret < 0 ? scenario::error_text(r.ret)
 						   : "\"" + scenario::page_escape(r.page) + "\""));
 		}
 		for (const scenario::op_call &call : snapshot_calls()) {
@@ -475,10 +475,7 @@ void chaos_run::garbage_loop()
 			budgets_++;
 		}
 		if (rng() % 8 == 0) {
-			const unsigned us = latencies_us[rng() % std::size(latencies_us)];
-			if (write_file(kernel_paths::glink + "/latency_us", std::to_string(us)) < 0)
-				throw scenario::backend_error(
-					"cannot write the coprocessor's latency");
+			set_latency(latencies_us[rng() % std::size(latencies_us)]);
 			latencies_++;
 		}
 		pause(rng, 10ms, 150ms);
@@ -519,8 +516,8 @@ void chaos_run::bind(device &d)
 		const int want = !loaded_ ? -ENODEV : d.bound ? -EBUSY : 0;
 		const int ret = backend_.bind(d.name);
 		if (ret != want)
-			problems_.add("bind " + d.name + " answered " + error_text(ret) +
-				      ", expected " + error_text(want));
+			problems_.add("bind " + d.name + " answered " + scenario::error_text(ret) +
+				      ", expected " + scenario::error_text(want));
 		settle(d, loaded_, "bind");
 		binds_++;
 	});
@@ -532,8 +529,9 @@ void chaos_run::unbind(device &d)
 		const int want = d.bound ? 0 : -ENODEV;
 		const int ret = backend_.unbind(d.name);
 		if (ret != want)
-			problems_.add("unbind " + d.name + " answered " + error_text(ret) +
-				      ", expected " + error_text(want));
+			problems_.add("unbind " + d.name + " answered " +
+				      scenario::error_text(ret) + ", expected " +
+				      scenario::error_text(want));
 		settle(d, false, "unbind");
 		unbinds_++;
 	});
@@ -564,7 +562,7 @@ void chaos_run::load()
 {
 	change(all_, true, [&] {
 		if (const int ret = backend_.insmod())
-			problems_.add("the driver's load answered " + error_text(ret));
+			problems_.add("the driver's load answered " + scenario::error_text(ret));
 		else
 			loaded_ = true;
 		for (device *d : all_)
@@ -648,7 +646,7 @@ int chaos_run::go()
 	try {
 		if (const int ret = backend_.insmod())
 			throw scenario::backend_error("the driver does not load: " +
-						      error_text(ret));
+						      scenario::error_text(ret));
 		loaded_ = true;
 		for (device *d : all_)
 			settle(*d, true, "load");

@@ -169,12 +169,6 @@ std::string quoted(const std::string &bytes)
 	return "\"" + scenario::page_escape(bytes) + "\"";
 }
 
-std::string error_name(int64_t ret)
-{
-	const std::string name = scenario::errno_name(ret);
-	return std::to_string(ret) + (name.empty() ? "" : " " + name);
-}
-
 // An error, which only the device's changes explain: its files are gone
 // once its driver is (-ENOENT), or while a probe has not made them yet; an
 // open file removed answers -ENODEV; a probe that has made its files but
@@ -182,12 +176,14 @@ std::string error_name(int64_t ret)
 std::string judge_error(const topology &t, int64_t ret)
 {
 	if (t.settled && t.bound)
-		return error_name(ret) + " while the device had its driver";
+		return scenario::error_text(ret) + " while the device had its driver";
 	if (t.settled)
-		return ret == -ENOENT ? "" : error_name(ret) + " while the device had no driver";
+		return ret == -ENOENT
+			       ? ""
+			       : scenario::error_text(ret) + " while the device had no driver";
 	if (ret == -ENOENT || (ret == -ENODEV && t.removed) || (ret == -EINVAL && t.probed))
 		return "";
-	return error_name(ret) + " while the device " +
+	return scenario::error_text(ret) + " while the device " +
 	       (t.probed    ? "was probed"
 		: t.removed ? "was removed"
 			    : "changed");
@@ -423,7 +419,7 @@ std::string judge_write(const access &a, const std::string &file, std::size_t co
 	if (!may_write && ret == -EACCES && !(t.settled && !t.bound))
 		return "";
 	if (!may_write && t.settled && t.bound)
-		return error_name(ret) + " for a read-only file, not -13 EACCES";
+		return scenario::error_text(ret) + " for a read-only file, not -13 EACCES";
 	return judge_error(t, ret);
 }
 
