@@ -28,22 +28,13 @@ plan convert(std::istream &in, const replay &play, std::string *script)
 	return p;
 }
 
-int run(const std::string &path, const std::string &output_path, const replay &play,
-	std::ostream &err)
+int run(std::istream &in, const std::string &name, const std::string &output_path,
+	const replay &play, std::ostream &err)
 {
-	const std::string name = path == "-" ? "standard input" : path;
-	std::ifstream file;
-	if (path != "-") {
-		file.open(path);
-		if (!file) {
-			err << "battct-sim: cannot open " << path << "\n";
-			return 1;
-		}
-	}
 	std::string script;
 	plan p;
 	try {
-		p = convert(path == "-" ? std::cin : file, play, &script);
+		p = convert(in, play, &script);
 	} catch (const std::exception &e) {
 		err << "battct-sim: " << name << ": the script's check failed: " << e.what()
 		    << "\n";
