@@ -107,8 +107,9 @@ int main(int argc, char **argv)
 		if (log != "-" && !open_named(log_file, log))
 			return kMalformed;
 		return from_log::run(
-			log == "-" ? std::cin : log_file, log == "-" ? "standard input" : log, output,
-			[](const std::string &script) { return play_on_host(script); }, std::cerr);
+			log == "-" ? std::cin : log_file, log == "-" ? "standard input" : log,
+			output, [](const std::string &script) { return play_on_host(script); },
+			std::cerr);
 	}
 	if (!log.empty() || !output.empty())
 		return wrong_call("--from-log takes a log alone, and -o goes with it");
