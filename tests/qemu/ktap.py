@@ -63,15 +63,22 @@ def is_ktap(line):
                 or DIAGNOSTIC.match(text))
 
 
+def document_lines(lines):
+    """The KTAP lines among the lines, from the first version line on, as
+    they stand (indented); lines that are no KTAP (the kernel's own, for
+    one) are left out."""
+    kept = [line.rstrip('\r\n') for line in lines if is_ktap(line)]
+    start = next((i for i, line in enumerate(kept) if VERSION.match(line.strip(' \r\n'))),
+                 len(kept))
+    return kept[start:]
+
+
 def parse(lines):
-    """The document in the lines, from its first version line on, as a test
-    whose subtests are its tests; lines that are no KTAP (the kernel's own,
-    for one) are left out. A line belongs where it stands, whatever its
+    """The document in the lines (document_lines), as a test whose subtests
+    are its tests. A line belongs where it stands, whatever its
     indentation: diagnostics before a test are that test's, and those after
     the last test that a plan promises are its parent's."""
-    items = [line.strip(' \r\n') for line in lines if is_ktap(line)]
-    start = next((i for i, text in enumerate(items) if VERSION.match(text)), len(items))
-    stream = _Stream(items[start:])
+    stream = _Stream([line.strip(' \r\n') for line in document_lines(lines)])
     document = Test(finished=False)
     if stream.take(VERSION):
         _subtests(stream, document, top=True)
