@@ -49,6 +49,12 @@ class Test:
             return [self]
         return [leaf for sub in self.subtests for leaf in sub.leaves()]
 
+    def leaf_counts(self):
+        """(passed, failed, skipped) of the leaves, as kunit.py counts them."""
+        leaves = self.leaves()
+        return (sum(t.ok and not t.skipped for t in leaves), sum(not t.ok for t in leaves),
+                sum(t.skipped for t in leaves))
+
 
 def total(tests):
     """The (passed, failed) counts of the tests together."""
@@ -212,9 +218,8 @@ def kunit_disagrees(path, kunit):
         return '; '.join(errors) or f'no summary: {done.stderr.strip() or said[-1:]}'
     theirs = dict((kind, int(n)) for n, kind in (
         (part.split(': ')[1], part.split(': ')[0]) for part in summary[1].split(', ')))
-    leaves = parse(path.read_text().splitlines()).leaves()
-    ours = {'passed': sum(t.ok and not t.skipped for t in leaves),
-            'failed': sum(not t.ok for t in leaves), 'skipped': sum(t.skipped for t in leaves)}
+    ours = dict(zip(('passed', 'failed', 'skipped'),
+                    parse(path.read_text().splitlines()).leaf_counts()))
     theirs['failed'] = theirs.get('failed', 0) + theirs.pop('crashed', 0)
     differ = [f'{kind} {n} here, {theirs.get(kind, 0)} there' for kind, n in ours.items()
               if theirs.get(kind, 0) != n]
