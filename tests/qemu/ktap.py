@@ -49,6 +49,12 @@ class Test:
             return [self]
         return [leaf for sub in self.subtests for leaf in sub.leaves()]
 
+    def leaf_counts(self):
+        """(passed, failed, skipped) of the leaves, as kunit.py counts them."""
+        leaves = self.leaves()
+        return (sum(t.ok and not t.skipped for t in leaves), sum(not t.ok for t in leaves),
+                sum(t.skipped for t in leaves))
+
 
 def total(tests):
     """The (passed, failed) counts of the tests together."""
@@ -63,15 +69,22 @@ def is_ktap(line):
                 or DIAGNOSTIC.match(text))
 
 
+def document_lines(lines):
+    """The KTAP lines among the lines, from the first version line on, as
+    they stand (indented); lines that are no KTAP (the kernel's own, for
+    one) are left out."""
+    kept = [line.rstrip('\r\n') for line in lines if is_ktap(line)]
+    start = next((i for i, line in enumerate(kept) if VERSION.match(line.strip(' \r\n'))),
+                 len(kept))
+    return kept[start:]
+
+
 def parse(lines):
-    """The document in the lines, from its first version line on, as a test
-    whose subtests are its tests; lines that are no KTAP (the kernel's own,
-    for one) are left out. A line belongs where it stands, whatever its
+    """The document in the lines (document_lines), as a test whose subtests
+    are its tests. A line belongs where it stands, whatever its
     indentation: diagnostics before a test are that test's, and those after
     the last test that a plan promises are its parent's."""
-    items = [line.strip(' \r\n') for line in lines if is_ktap(line)]
-    start = next((i for i, text in enumerate(items) if VERSION.match(text)), len(items))
-    stream = _Stream(items[start:])
+    stream = _Stream([line.strip(' \r\n') for line in document_lines(lines)])
     document = Test(finished=False)
     if stream.take(VERSION):
         _subtests(stream, document, top=True)
@@ -205,9 +218,8 @@ def kunit_disagrees(path, kunit):
         return '; '.join(errors) or f'no summary: {done.stderr.strip() or said[-1:]}'
     theirs = dict((kind, int(n)) for n, kind in (
         (part.split(': ')[1], part.split(': ')[0]) for part in summary[1].split(', ')))
-    leaves = parse(path.read_text().splitlines()).leaves()
-    ours = {'passed': sum(t.ok and not t.skipped for t in leaves),
-            'failed': sum(not t.ok for t in leaves), 'skipped': sum(t.skipped for t in leaves)}
+    ours = dict(zip(('passed', 'failed', 'skipped'),
+                    parse(path.read_text().splitlines()).leaf_counts()))
     theirs['failed'] = theirs.get('failed', 0) + theirs.pop('crashed', 0)
     differ = [f'{kind} {n} here, {theirs.get(kind, 0)} there' for kind, n in ours.items()
               if theirs.get(kind, 0) != n]

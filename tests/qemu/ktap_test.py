@@ -187,11 +187,8 @@ class BootLines(unittest.TestCase):
         with mock.patch.object(kunit.stdout, '_output', said):
             test = kunit.parse_run_tests(lines)
         self.assertEqual(test.counts.errors, 0, said.getvalue())
-        leaves = document.leaves()
         self.assertEqual((test.counts.passed, test.counts.failed + test.counts.crashed,
-                          test.counts.skipped),
-                         (sum(t.ok and not t.skipped for t in leaves),
-                          sum(not t.ok for t in leaves), sum(t.skipped for t in leaves)))
+                          test.counts.skipped), document.leaf_counts())
 
         def filed(ours, theirs):
             return [(ours.name, ours.diagnostics,

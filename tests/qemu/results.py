@@ -18,15 +18,6 @@ TOTALS = re.compile(r'^Totals: pass:\d+ fail:\d+ xfail:\d+ xpass:\d+ skip:\d+ er
 ERROR = 'error: '
 
 
-def guest_ktap(console):
-    """The guest's KTAP lines on the console: from its version line on, less
-    the kernel's own lines among them."""
-    lines = [line.rstrip('\r\n') for line in console if ktap.is_ktap(line)]
-    start = next((i for i, line in enumerate(lines) if ktap.VERSION.match(line.strip())),
-                 len(lines))
-    return lines[start:]
-
-
 def last_words(console, running, reports):
     """What the kernel said after the guest's last KTAP line, where a panic
     replays its whole log: from the report that the running test began to
@@ -46,7 +37,7 @@ def lines(b, number, failure, reports):
     log = b.dir / 'console.log'
     console = log.read_text(errors='replace').splitlines() if log.exists() else []
     names = boot.test_names(b)
-    guest = guest_ktap(console)
+    guest = ktap.document_lines(console)  # the guest's, less the kernel's lines among them
     document = ktap.parse(guest)
     reported = [t for t in document.subtests if t.finished]
     totals = next((m for d in document.diagnostics if (m := TOTALS.match(d))), None)
