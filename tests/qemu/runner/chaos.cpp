@@ -139,7 +139,8 @@ int role_of(const std::string &name)
 // How long each call of the coprocessor stand-in takes before it answers.
 void set_latency(unsigned us)
 {
-	if (write_file(kernel_paths::glink + "/latency_us", std::to_string(us)) < 0)
+	if (write_file(kernel_paths::glink_file(std::nullopt, "latency_us"), std::to_string(us)) <
+	    0)
 		throw scenario::backend_error("cannot write the coprocessor's latency");
 }
 
@@ -328,8 +329,7 @@ void chaos_run::load_demo()
 		throw scenario::backend_error("cannot play " + kBatteries + ": " + why);
 	for (const chaos::property &p : chaos::properties()) {
 		std::string record;
-		const std::string path =
-			kernel_paths::glink + "/" + std::to_string(unsigned(p.id)) + "/record";
+		const std::string path = kernel_paths::glink_file(p.id, "record");
 		if (read_file(path, &record) != int64_t(p.size))
 			throw scenario::backend_error("cannot read " + path);
 		offers_.offer(p.id, chaos::bytes(record.begin(), record.end()));
@@ -441,10 +441,6 @@ void chaos_run::garbage_loop()
 	rng_t rng = new_rng();
 	// The fail file of the budget left, if any.
 	std::optional<std::string> budget;
-	const auto fail_file = [](std::optional<enum tolvane_glink_oem_property_id> id) {
-		return kernel_paths::glink + (id ? "/" + std::to_string(unsigned(*id)) : "") +
-		       "/fail";
-	};
 	const auto spent = [](const std::string &file) {
 		std::string left;
 		return read_file(file, &left) > 0 && left.starts_with("0 ");
@@ -471,7 +467,7 @@ void chaos_run::garbage_loop()
 						      : int32_t(rng() | 1);
 			offers_.budget_set();
 			backend_.coproc_fail(id, 1 + rng() % 8, ret);
-			budget = fail_file(id);
+			budget = kernel_paths::glink_file(id, "fail");
 			budgets_++;
 		}
 		if (rng() % 8 == 0) {

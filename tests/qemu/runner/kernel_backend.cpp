@@ -20,7 +20,6 @@ using scenario::backend_error;
 namespace {
 
 const std::string &kChecker = kernel_paths::checker;
-const std::string &kGlink = kernel_paths::glink;
 const std::string kDevices = kernel_paths::devices + "/";
 const std::string &kDriver = kernel_paths::driver;
 
@@ -58,11 +57,6 @@ std::string read_control(const std::string &path)
 	if (read_file(path, &text) < 0)
 		throw backend_error(errno_text("cannot read " + path));
 	return text;
-}
-
-std::string glink_path(std::optional<enum tolvane_glink_oem_property_id> id, const char *file)
-{
-	return kGlink + "/" + (id ? std::to_string(unsigned(*id)) + "/" : std::string()) + file;
 }
 
 // The answer to one checker request, or nullopt when the device has no
@@ -225,18 +219,19 @@ int kernel_backend::unbind(const std::string &node)
 void kernel_backend::coproc_set_record(enum tolvane_glink_oem_property_id id,
 				       const std::vector<uint8_t> &record)
 {
-	control(glink_path(id, "record"), std::string(record.begin(), record.end()));
+	control(kernel_paths::glink_file(id, "record"), std::string(record.begin(), record.end()));
 }
 
 void kernel_backend::coproc_fail(std::optional<enum tolvane_glink_oem_property_id> id,
 				 uint32_t count, int32_t ret)
 {
-	control(glink_path(id, "fail"), std::to_string(count) + " " + std::to_string(ret));
+	control(kernel_paths::glink_file(id, "fail"),
+		std::to_string(count) + " " + std::to_string(ret));
 }
 
 uint64_t kernel_backend::coproc_calls(std::optional<enum tolvane_glink_oem_property_id> id)
 {
-	return std::stoull(read_control(glink_path(id, "calls")));
+	return std::stoull(read_control(kernel_paths::glink_file(id, "calls")));
 }
 
 std::vector<std::string> kernel_backend::checker_list()

@@ -5,6 +5,7 @@
 // The device-tree nodes are in the booted tree already.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "backend.h"
@@ -17,6 +18,13 @@ inline const std::string devices = "/sys/devices/platform";
 inline const std::string driver = std::string("/sys/bus/platform/drivers/") + SH_BATTCT_DRIVER_NAME;
 inline const std::string checker = "/sys/kernel/debug/pavex_batt_aut_checker";
 inline const std::string glink = "/sys/kernel/debug/tolvane_oem_glink";
+
+// A control file of the coprocessor stand-in: of property id, or its own.
+inline std::string glink_file(std::optional<enum tolvane_glink_oem_property_id> id,
+			      const char *file)
+{
+	return glink + "/" + (id ? std::to_string(unsigned(*id)) + "/" : std::string()) + file;
+}
 } // namespace kernel_paths
 
 // The whole file, or -errno of the open or of a read.
